@@ -1,0 +1,34 @@
+# Adds DIR when it has a CMakeLists.txt, so that a part of the tree can be
+# built before its neighbours exist.
+function(pellory_add_subdirectory_if_exists dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Adds every immediate subdirectory that has a CMakeLists.txt, in name order.
+function(pellory_add_all_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# pellory_add_test(NAME n SOURCES ... LIBS ... LABELS ... [TIMEOUT s])
+# One GoogleTest executable; its cases are discovered when CTest runs
+# (not at build time, which would need a display and services).
+function(pellory_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE pellory_test_support ${T_LIBS})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLORY_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLORY_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
