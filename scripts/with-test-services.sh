@@ -7,7 +7,6 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/n
   exec dbus-run-session -- "$0" "$@"
 fi
 if command -v pulseaudio >/dev/null && ! pactl info >/dev/null 2>&1; then
-  export PULSE_RUNTIME_PATH=${PULSE_RUNTIME_PATH:-$(mktemp -d /tmp/pellory-pulse.XXXXXX)}
   pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
     --load="module-null-sink sink_name=pellory_null" \
     --load="module-native-protocol-unix" >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start; audio tests will skip" >&2
