@@ -30,5 +30,7 @@ function(pellory_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELLORY_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLORY_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # A list in ENVIRONMENT does not survive test discovery (every item after
+  # the first becomes a property name), so the test main sets these two.
 endfunction()
