@@ -1,0 +1,230 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QMutex>
+
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "webrtc/capture_track.h"
+#include "webrtc/gst/gst_handles.h"
+#include "webrtc/gst/marshal.h"
+#include "webrtc/gst_peer_connection.h"
+#include "webrtc/peer_connection.h"
+#include "webrtc/sdp_reader.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcWebRtc)
+
+namespace pellory::webrtc::gst {
+
+class GstPeerConnection;
+
+// ---------------------------------------------------------------- data channel
+
+class GstDataChannel : public DataChannel {
+    Q_OBJECT
+public:
+    // Route of the native channel's events to the wrapper: posted through the
+    // marshal, delivered to `wrapper` (owner's thread only) once it exists.
+    struct Link {
+        MarshalPtr marshal;
+        GstDataChannel* wrapper = nullptr;
+    };
+    static std::shared_ptr<Link> makeLink(MarshalPtr marshal);
+    // Any thread: connects the native channel's signals to `link`.
+    static void connectNative(GstWebRTCDataChannel* channel, const std::shared_ptr<Link>& link);
+
+    // Owner's thread: wraps `channel` (taking a reference).
+    GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<Link> link,
+                   DataChannelState initial);
+    ~GstDataChannel() override;
+
+    QString label() const override { return label_; }
+    bool ordered() const override { return ordered_; }
+    std::optional<int> maxRetransmits() const override { return maxRetransmits_; }
+    DataChannelState readyState() const override { return state_; }
+    std::uint64_t bufferedAmount() const override;
+    std::uint64_t bufferedAmountLowThreshold() const override;
+    void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
+    void send(const QString& text) override;
+    void send(const QByteArray& data) override;
+    void close() override;
+
+    // Owner's thread: the underlying channel reported a state.
+    void onNativeState(DataChannelState state);
+    void detachNative();
+
+private:
+    void sendChecked(const QByteArray& bytes, bool binary);
+    GstWebRTCDataChannel* channel_;
+    std::shared_ptr<Link> link_;
+    QString label_;
+    bool ordered_ = true;
+    std::optional<int> maxRetransmits_;
+    DataChannelState state_;
+};
+
+// ---------------------------------------------------------------- remote track
+
+// A received track. Video is decoded in the peer connection's pipeline and
+// handed out as frames; audio is received and dropped (desktop audio travels
+// on a data channel).
+class GstRemoteTrack : public MediaStreamTrack {
+    Q_OBJECT
+public:
+    GstRemoteTrack(MediaKind kind, QString id);
+    QString id() const override { return id_; }
+    MediaKind kind() const override { return kind_; }
+    QString label() const override { return id_; }
+    bool enabled() const override { return enabled_; }
+    void setEnabled(bool enabled) override { enabled_ = enabled; }
+    ReadyState readyState() const override { return state_; }
+    void stop() override;
+
+    // Decoder statistics, maintained by the frame path (owner's thread).
+    struct DecodeStats {
+        qint64 framesDecoded = 0;
+        QSize frameSize;
+        double framesPerSecond = 0;
+    };
+    DecodeStats decodeStats() const;
+    void onDecodedFrame(const QVideoFrame& frame);
+    std::atomic<int> framesInFlight{0};
+
+private:
+    QString id_;
+    MediaKind kind_;
+    bool enabled_ = true;
+    ReadyState state_ = ReadyState::Live;
+    DecodeStats stats_;
+    std::vector<qint64> window_;  // µs stamps of the last second
+};
+
+// ---------------------------------------------------------------- sender
+
+class GstRtpSender : public RtpSender {
+    Q_OBJECT
+public:
+    GstRtpSender(GstPeerConnection& pc, TrackPtr track);
+    ~GstRtpSender() override;
+
+    TrackPtr track() const override { return track_; }
+    QCoro::Task<> replaceTrack(TrackPtr track) override;
+    RtpSendParameters getParameters() const override { return parameters_; }
+    QCoro::Task<> setParameters(RtpSendParameters parameters) override;
+
+    MediaKind kind() const { return kind_; }
+    bool built() const { return encodeBin_ != nullptr; }
+    int mline() const { return mline_; }
+    // Builds capture → encoder → payloader and links it to webrtcbin's
+    // sink pad for `mline`, sending `payload`.
+    void build(GstElement* pipeline, GstElement* webrtc, int mline, const SdpPayload& payload);
+    void teardown();
+
+private:
+    void attachSource();
+    void detachSource();
+    void applyParameters();
+
+    GstPeerConnection& pc_;
+    TrackPtr track_;
+    MediaKind kind_;
+    RtpSendParameters parameters_;
+    int mline_ = -1;
+    bool h264_ = true;
+    GstElement* pipeline_ = nullptr;
+    GstElement* source_ = nullptr;     // current capture source (owned by the pipeline)
+    GstElement* encodeBin_ = nullptr;  // convert, scale, rate, encoder, payloader
+    GstElement* valve_ = nullptr;
+    GstElement* scaleCaps_ = nullptr;
+    GstElement* rate_ = nullptr;
+    GstElement* encoder_ = nullptr;
+    GstPad* webrtcPad_ = nullptr;
+    QMetaObject::Connection endedConnection_;
+};
+
+// ---------------------------------------------------------------- peer connection
+
+class GstPeerConnection : public PeerConnection {
+    Q_OBJECT
+public:
+    GstPeerConnection(const Configuration& configuration, const GstPeerConnectionOptions& options);
+    ~GstPeerConnection() override;
+
+    void addTransceiver(MediaKind kind, TransceiverDirection direction) override;
+    DataChannelPtr createDataChannel(const QString& label, DataChannelInit init) override;
+    QCoro::Task<SessionDescription> createOffer(OfferOptions options = {}) override;
+    QCoro::Task<SessionDescription> createAnswer() override;
+    QCoro::Task<> setLocalDescription(SessionDescription description) override;
+    QCoro::Task<> setRemoteDescription(SessionDescription description) override;
+    QCoro::Task<> addIceCandidate(IceCandidate candidate) override;
+    std::vector<SenderPtr> getSenders() const override;
+    SenderPtr addTrack(TrackPtr track, StreamPtr stream) override;
+    QCoro::Task<StatsReports> getStats() override;
+    void close() override;
+
+    PeerConnectionState connectionState() const override { return state_; }
+    IceConnectionState iceConnectionState() const override { return iceState_; }
+    std::optional<SessionDescription> localDescription() const override { return local_; }
+    std::optional<SessionDescription> remoteDescription() const override { return remote_; }
+
+    const MarshalPtr& marshal() const { return marshal_; }
+    GstElement* webrtcbin() const { return webrtc_; }
+    // Round-trip time measured by the layer, reported in candidate-pair stats.
+    void setMeasuredRtt(std::optional<double> seconds) { rttSeconds_ = seconds; }
+
+    // GLib signal user data: the marshal (alive as long as the handler) and
+    // the connection, which is only touched in posted calls on the owner's
+    // thread, where they run only while the connection lives.
+    struct Hook {
+        MarshalPtr marshal;
+        GstPeerConnection* pc;
+    };
+    // Carries decoded frames of one received track to the owner's thread.
+    struct FrameRoute {
+        MarshalPtr marshal;
+        std::shared_ptr<GstRemoteTrack> track;  // owner's thread only
+        std::atomic<int> inFlight{0};
+    };
+
+private:
+    static void buildReceiveBranch(Hook* hook, GstElement* webrtc, GstPad* pad);
+    void completeStats(StatsReports& reports, double now);
+    static void onIceCandidateThunk(GstElement*, guint mline, gchar* candidate, gpointer self);
+    static void onStateNotifyThunk(GObject*, GParamSpec*, gpointer self);
+    static void onPadAddedThunk(GstElement*, GstPad* pad, gpointer self);
+    static void onDataChannelThunk(GstElement*, GstWebRTCDataChannel* channel, gpointer self);
+
+    QCoro::Task<SessionDescription> createDescription(bool offer, OfferOptions options);
+    QCoro::Task<> setDescription(bool local, SessionDescription description);
+    void buildPendingSenders(const std::vector<SdpMedia>& offered);
+    void onPadAdded(GstPad* pad);  // streaming thread
+    void announceRemoteTrack(std::shared_ptr<GstRemoteTrack> track, int mline);
+    void throwIfClosed() const;
+    void releasePipeline();
+
+    MarshalPtr marshal_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    std::vector<std::shared_ptr<GstDataChannel>> channels_;
+    std::vector<std::shared_ptr<GstRtpSender>> senders_;
+    std::vector<StreamPtr> senderStreams_;
+    std::vector<std::shared_ptr<GstRemoteTrack>> remoteTracks_;
+    std::optional<SessionDescription> local_;
+    std::optional<SessionDescription> remote_;
+    PeerConnectionState state_ = PeerConnectionState::New;
+    IceConnectionState iceState_ = IceConnectionState::New;
+    bool closed_ = false;
+    int remoteTrackCount_ = 0;
+    std::optional<double> rttSeconds_;
+    std::map<QString, StreamPtr> remoteStreams_;
+};
+
+}  // namespace pellory::webrtc::gst

@@ -1,0 +1,191 @@
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <cstring>
+
+#include "webrtc/gst/gst_internal.h"
+
+namespace pellory::webrtc::gst {
+
+namespace {
+
+using RoutePtr = std::shared_ptr<GstPeerConnection::FrameRoute>;
+
+// At most this many decoded frames wait for the owner's thread; newer frames
+// replace nothing and older ones are dropped, so a busy UI never builds up
+// delay.
+constexpr int kMaxFramesInFlight = 2;
+
+QVideoFrame toQtFrame(GstSample* sample) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return {};
+    GstVideoFrame vf;
+    if (!gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) return {};
+    const int w = GST_VIDEO_INFO_WIDTH(&info);
+    const int h = GST_VIDEO_INFO_HEIGHT(&info);
+    QVideoFrame frame(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_YUV420P));
+    if (frame.map(QVideoFrame::WriteOnly)) {
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? h : (h + 1) / 2;
+            const int bytes = p == 0 ? w : (w + 1) / 2;
+            const auto* src = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p));
+            const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
+            uchar* dst = frame.bits(p);
+            const int dstStride = frame.bytesPerLine(p);
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(dst + r * dstStride, src + r * srcStride, size_t(bytes));
+        }
+        frame.unmap();
+    }
+    gst_video_frame_unmap(&vf);
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / 1000));
+    return frame;
+}
+
+GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
+    auto route = *static_cast<RoutePtr*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    if (route->inFlight.load() >= kMaxFramesInFlight) {
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+    QVideoFrame frame = toQtFrame(sample);
+    gst_sample_unref(sample);
+    if (!frame.isValid()) return GST_FLOW_OK;
+    ++route->inFlight;
+    route->marshal->post([route, frame] {
+        --route->inFlight;
+        if (route->track) route->track->onDecodedFrame(frame);
+    });
+    return GST_FLOW_OK;
+}
+
+GstElement* addChain(GstBin* bin, std::initializer_list<GstElement*> chain) {
+    GstElement* previous = nullptr;
+    for (auto* e : chain) {
+        gst_bin_add(bin, e);
+        if (previous) gst_element_link(previous, e);
+        previous = e;
+    }
+    for (auto* e : chain) gst_element_sync_state_with_parent(e);
+    return *chain.begin();
+}
+
+}  // namespace
+
+void GstPeerConnection::buildReceiveBranch(Hook* hook, GstElement* webrtc, GstPad* pad) {
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (!caps || gst_caps_is_empty(caps.get())) return;
+    const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
+    const QString media = QString::fromUtf8(gst_structure_get_string(s, "media"));
+    const QString encoding =
+        QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper();
+    guint mline = 0;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_get(transceiver, "mlineindex", &mline, nullptr);
+        gst_object_unref(transceiver);
+    }
+    GstBin* bin = GST_BIN(GST_ELEMENT_PARENT(webrtc));
+    auto route = std::make_shared<FrameRoute>();
+    route->marshal = hook->marshal;
+    const bool video = media == QStringLiteral("video");
+    GstElement* first = nullptr;
+    try {
+        if (video && (encoding == QStringLiteral("H264") || encoding == QStringLiteral("VP8"))) {
+            const bool h264 = encoding == QStringLiteral("H264");
+            GstElement* queue = makeElement("queue");
+            GstElement* depay = makeElement(h264 ? "rtph264depay" : "rtpvp8depay");
+            GstElement* parse = h264 ? makeElement("h264parse") : makeElement("identity");
+            GstElement* decoder = makeElement(h264 ? "avdec_h264" : "vp8dec");
+            if (h264) {
+                // Slice threads only: frame threading holds a frame back.
+                gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
+            }
+            GstElement* convert = makeElement("videoconvert");
+            GstElement* filter = makeElement("capsfilter");
+            CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
+            g_object_set(filter, "caps", i420.get(), nullptr);
+            GstElement* sink = makeElement("appsink");
+            g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 2u, "drop", TRUE,
+                         nullptr);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = onSample;
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new RoutePtr(route),
+                                       [](gpointer p) { delete static_cast<RoutePtr*>(p); });
+            g_object_set(queue, "max-size-buffers", 0u, "max-size-time", guint64(0),
+                         "max-size-bytes", 0u, nullptr);
+            first = addChain(bin, {queue, depay, parse, decoder, convert, filter, sink});
+        } else {
+            GstElement* queue = makeElement("queue");
+            GstElement* sink = makeElement("fakesink");
+            g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+            first = addChain(bin, {queue, sink});
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcWebRtc) << "cannot receive" << media << encoding << ":" << e.what();
+        return;
+    }
+    GstPad* sinkPad = gst_element_get_static_pad(first, "sink");
+    if (gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK)
+        qCWarning(lcWebRtc) << "receive branch did not link";
+    gst_object_unref(sinkPad);
+
+    GstPeerConnection* pc = hook->pc;
+    const MediaKind kind = video ? MediaKind::Video : MediaKind::Audio;
+    hook->marshal->post([pc, route, kind, mline] {
+        if (pc->closed_) return;
+        auto track = std::make_shared<GstRemoteTrack>(
+            kind, QStringLiteral("remote-%1-%2").arg(toString(kind)).arg(++pc->remoteTrackCount_));
+        route->track = track;
+        pc->remoteTracks_.push_back(track);
+        TrackEvent event{track, {}};
+        if (pc->remote_) {
+            const auto media = parseSdpMedia(pc->remote_->sdp);
+            if (mline < media.size()) {
+                for (const auto& id : media[mline].streamIds) {
+                    auto& stream = pc->remoteStreams_[id];
+                    if (!stream) stream = std::make_shared<MediaStream>(id);
+                    stream->addTrack(track);
+                    event.streams.push_back(stream);
+                }
+            }
+        }
+        emit pc->track(event);
+    });
+}
+
+// ---------------------------------------------------------------- remote track
+
+GstRemoteTrack::GstRemoteTrack(MediaKind kind, QString id) : id_(std::move(id)), kind_(kind) {}
+
+void GstRemoteTrack::stop() {
+    if (state_ == ReadyState::Ended) return;
+    state_ = ReadyState::Ended;
+    emit ended();
+}
+
+GstRemoteTrack::DecodeStats GstRemoteTrack::decodeStats() const { return stats_; }
+
+void GstRemoteTrack::onDecodedFrame(const QVideoFrame& frame) {
+    if (state_ == ReadyState::Ended) return;
+    ++stats_.framesDecoded;
+    stats_.frameSize = frame.size();
+    const qint64 t = frame.startTime();
+    if (t >= 0) {
+        if (!window_.empty() && t < window_.back()) window_.clear();
+        window_.push_back(t);
+        while (window_.size() > 1 && t - window_.front() > 1'000'000)
+            window_.erase(window_.begin());
+        const double span = window_.size() > 1 ? double(window_.back() - window_.front()) / 1e6 : 0;
+        stats_.framesPerSecond = span > 0 ? double(window_.size() - 1) / span : 0;
+    }
+    if (enabled_) emit this->frame(frame);
+}
+
+}  // namespace pellory::webrtc::gst

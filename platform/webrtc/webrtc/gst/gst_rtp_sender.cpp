@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <cmath>
+
+#include "webrtc/gst/gst_internal.h"
+
+namespace pellory::webrtc::gst {
+namespace {
+
+constexpr int kDefaultBitrateKbps = 4000;
+
+GstElement* add(GstBin* bin, GstElement* e) {
+    gst_bin_add(bin, e);
+    return e;
+}
+
+}  // namespace
+
+GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
+    : pc_(pc), track_(std::move(track)), kind_(track_->kind()) {
+    parameters_.encodings.push_back(RtpEncodingParameters{});
+    endedConnection_ = connect(track_.get(), &MediaStreamTrack::ended, this, [this] {
+        if (track_ && track_->readyState() == MediaStreamTrack::ReadyState::Ended) detachSource();
+    });
+}
+
+GstRtpSender::~GstRtpSender() { teardown(); }
+
+void GstRtpSender::teardown() {
+    QObject::disconnect(endedConnection_);
+    if (webrtcPad_) {
+        gst_object_unref(webrtcPad_);
+        webrtcPad_ = nullptr;
+    }
+    source_ = nullptr;
+    encodeBin_ = nullptr;
+    pipeline_ = nullptr;
+}
+
+void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
+                         const SdpPayload& payload) {
+    pipeline_ = pipeline;
+    h264_ = payload.encodingName.compare(QStringLiteral("H264"), Qt::CaseInsensitive) == 0;
+    auto* bin = GST_BIN(gst_bin_new(nullptr));
+    GstElement* inQueue = add(bin, makeElement("queue"));
+    g_object_set(inQueue, "leaky", 2 /* downstream */, "max-size-buffers", 1u, "max-size-bytes", 0u,
+                 "max-size-time", guint64(0), nullptr);
+    valve_ = add(bin, makeElement("valve"));
+    GstElement* convert = add(bin, makeElement("videoconvert"));
+    GstElement* scale = add(bin, makeElement("videoscale"));
+    scaleCaps_ = add(bin, makeElement("capsfilter"));
+    rate_ = add(bin, makeElement("videorate"));
+    g_object_set(rate_, "drop-only", TRUE, "skip-to-first", TRUE, nullptr);
+    // Conversion and encoding run on their own threads so that 60 fps keeps up.
+    GstElement* encQueue = add(bin, makeElement("queue"));
+    g_object_set(encQueue, "leaky", 2, "max-size-buffers", 1u, "max-size-bytes", 0u,
+                 "max-size-time", guint64(0), nullptr);
+    GstElement* payloader = nullptr;
+    GstElement* encCaps = add(bin, makeElement("capsfilter"));
+    if (h264_) {
+        encoder_ = add(bin, makeElement("x264enc"));
+        gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
+        gst_util_set_object_arg(G_OBJECT(encoder_), "speed-preset", "ultrafast");
+        g_object_set(encoder_, "key-int-max", 60u, "bitrate", guint(kDefaultBitrateKbps), nullptr);
+        CapsPtr caps(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
+        g_object_set(encCaps, "caps", caps.get(), nullptr);
+        payloader = add(bin, makeElement("rtph264pay"));
+        gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+        g_object_set(payloader, "config-interval", -1, nullptr);
+    } else {
+        encoder_ = add(bin, makeElement("vp8enc"));
+        g_object_set(encoder_, "deadline", gint64(1), "cpu-used", -6, "keyframe-max-dist", 60,
+                     "lag-in-frames", 0, "target-bitrate", kDefaultBitrateKbps * 1000, nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
+        CapsPtr caps(gst_caps_from_string("video/x-vp8"));
+        g_object_set(encCaps, "caps", caps.get(), nullptr);
+        payloader = add(bin, makeElement("rtpvp8pay"));
+    }
+    g_object_set(payloader, "pt", guint(payload.pt), nullptr);
+    GstElement* outQueue = add(bin, makeElement("queue"));
+    if (!gst_element_link_many(inQueue, valve_, convert, scale, scaleCaps_, rate_, encQueue,
+                               encoder_, encCaps, payloader, outQueue, nullptr)) {
+        gst_object_unref(bin);
+        throw WebRtcError(QStringLiteral("OperationError"),
+                          QStringLiteral("video send chain did not link"));
+    }
+    GstPad* in = gst_element_get_static_pad(inQueue, "sink");
+    gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new("sink", in));
+    gst_object_unref(in);
+    GstPad* out = gst_element_get_static_pad(outQueue, "src");
+    gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new("src", out));
+    gst_object_unref(out);
+    encodeBin_ = GST_ELEMENT(bin);
+    gst_bin_add(GST_BIN(pipeline), encodeBin_);
+
+    // Caps of the payload the answer promises: webrtcbin keeps the section
+    // sendonly only when they match an offered payload type exactly.
+    QString capsText =
+        QStringLiteral("application/x-rtp,media=video,clock-rate=90000,encoding-name=%1,payload=%2")
+            .arg(h264_ ? QStringLiteral("H264") : QStringLiteral("VP8"))
+            .arg(payload.pt);
+    if (h264_) {
+        for (const char* key :
+             {"packetization-mode", "profile-level-id", "level-asymmetry-allowed"}) {
+            const QString value = payload.parameter(QString::fromLatin1(key));
+            if (!value.isEmpty())
+                capsText += QStringLiteral(",%1=(string)%2").arg(QString::fromLatin1(key), value);
+        }
+    }
+    CapsPtr rtpCaps(gst_caps_from_string(capsText.toUtf8().constData()));
+    GstPadTemplate* templ =
+        gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
+    const QByteArray padName = QStringLiteral("sink_%1").arg(mline).toUtf8();
+    webrtcPad_ = gst_element_request_pad(webrtc, templ, mline >= 0 ? padName.constData() : nullptr,
+                                         rtpCaps.get());
+    if (!webrtcPad_)
+        throw WebRtcError(QStringLiteral("OperationError"),
+                          QStringLiteral("webrtcbin gave no sink pad"));
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(webrtcPad_, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     "codec-preferences", rtpCaps.get(), nullptr);
+        guint index = 0;
+        g_object_get(transceiver, "mlineindex", &index, nullptr);
+        if (mline < 0) mline = int(index);
+        gst_object_unref(transceiver);
+    }
+    mline_ = mline;
+    GstPad* binSrc = gst_element_get_static_pad(encodeBin_, "src");
+    gst_pad_link(binSrc, webrtcPad_);
+    gst_object_unref(binSrc);
+    applyParameters();
+    gst_element_sync_state_with_parent(encodeBin_);
+    attachSource();
+}
+
+void GstRtpSender::attachSource() {
+    if (!encodeBin_ || source_) return;
+    auto capture = std::dynamic_pointer_cast<CaptureTrack>(track_);
+    if (!capture || capture->readyState() == MediaStreamTrack::ReadyState::Ended) return;
+    source_ = capture->createSource();
+    gst_bin_add(GST_BIN(pipeline_), source_);
+    if (!gst_element_link(source_, encodeBin_))
+        qCWarning(lcWebRtc) << "capture source did not link";
+    gst_element_sync_state_with_parent(source_);
+}
+
+void GstRtpSender::detachSource() {
+    if (!source_ || !pipeline_) return;
+    GstElement* old = source_;
+    source_ = nullptr;
+    gst_element_set_state(old, GST_STATE_NULL);
+    gst_element_unlink(old, encodeBin_);
+    gst_bin_remove(GST_BIN(pipeline_), old);
+}
+
+QCoro::Task<> GstRtpSender::replaceTrack(TrackPtr track) {
+    if (track && track->kind() != kind_) {
+        throw WebRtcError(QStringLiteral("TypeError"),
+                          QStringLiteral("track kind does not match the sender"));
+    }
+    if (track && !std::dynamic_pointer_cast<CaptureTrack>(track)) {
+        throw WebRtcError(QStringLiteral("NotSupportedError"),
+                          QStringLiteral("only captured tracks can be sent"));
+    }
+    QObject::disconnect(endedConnection_);
+    detachSource();
+    track_ = std::move(track);
+    if (track_) {
+        endedConnection_ = connect(track_.get(), &MediaStreamTrack::ended, this, [this] {
+            if (track_ && track_->readyState() == MediaStreamTrack::ReadyState::Ended)
+                detachSource();
+        });
+    }
+    applyParameters();
+    attachSource();
+    co_return;
+}
+
+QCoro::Task<> GstRtpSender::setParameters(RtpSendParameters parameters) {
+    if (parameters.encodings.size() > 1) {
+        throw WebRtcError(QStringLiteral("InvalidModificationError"),
+                          QStringLiteral("only one encoding is supported"));
+    }
+    if (parameters.encodings.empty()) parameters.encodings.push_back(RtpEncodingParameters{});
+    const auto& e = parameters.encodings.front();
+    if (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0) {
+        throw WebRtcError(QStringLiteral("RangeError"),
+                          QStringLiteral("scaleResolutionDownBy below 1"));
+    }
+    if (e.maxFramerate && *e.maxFramerate <= 0) {
+        throw WebRtcError(QStringLiteral("RangeError"),
+                          QStringLiteral("maxFramerate must be positive"));
+    }
+    if ((e.maxBitrate && *e.maxBitrate <= 0) || (e.minBitrate && *e.minBitrate < 0)) {
+        throw WebRtcError(QStringLiteral("RangeError"), QStringLiteral("bitrate out of range"));
+    }
+    parameters_ = std::move(parameters);
+    applyParameters();
+    co_return;
+}
+
+void GstRtpSender::applyParameters() {
+    if (!encodeBin_) return;
+    const auto& e = parameters_.encodings.front();
+    g_object_set(valve_, "drop", !e.active, nullptr);
+
+    int kbps = kDefaultBitrateKbps;
+    if (e.maxBitrate) kbps = *e.maxBitrate / 1000;
+    if (e.minBitrate) kbps = std::max(kbps, *e.minBitrate / 1000);
+    kbps = std::clamp(kbps, 50, 100000);
+    if (h264_) {
+        g_object_set(encoder_, "bitrate", guint(kbps), nullptr);
+    } else {
+        g_object_set(encoder_, "target-bitrate", kbps * 1000, nullptr);
+    }
+
+    auto capture = std::dynamic_pointer_cast<CaptureTrack>(track_);
+    const double scale = e.scaleResolutionDownBy.value_or(1.0);
+    QString caps = QStringLiteral("video/x-raw,format=I420,pixel-aspect-ratio=1/1");
+    if (capture) {
+        const QSize size = capture->captureSize();
+        const int w = std::max(2, int(std::lround(size.width() / scale)) & ~1);
+        const int h = std::max(2, int(std::lround(size.height() / scale)) & ~1);
+        caps += QStringLiteral(",width=%1,height=%2").arg(w).arg(h);
+    }
+    CapsPtr scaleCaps(gst_caps_from_string(caps.toUtf8().constData()));
+    g_object_set(scaleCaps_, "caps", scaleCaps.get(), nullptr);
+
+    const double fps = e.maxFramerate.value_or(capture ? capture->frameRate() : 30.0);
+    g_object_set(rate_, "max-rate", std::max(1, int(std::floor(fps + 0.001))), nullptr);
+}
+
+}  // namespace pellory::webrtc::gst

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace pellory::webrtc {
+
+// The parts of a session description this layer reads: media sections with
+// their mid, direction, payload types and stream IDs.
+struct SdpPayload {
+    int pt = -1;
+    QString encodingName;  // as written, e.g. "H264"
+    int clockRate = 0;
+    QString fmtp;  // parameter text of the a=fmtp line, if any
+    QString parameter(const QString& key) const;
+};
+
+struct SdpMedia {
+    int index = 0;  // m-line index
+    QString kind;   // "video", "audio", "application"
+    QString mid;
+    QString direction;                 // "sendrecv" when not written
+    std::vector<SdpPayload> payloads;  // in m-line order
+    QStringList streamIds;             // from a=msid
+    QString iceUfrag;
+};
+
+std::vector<SdpMedia> parseSdpMedia(const QString& sdp);
+// The session-level or first media-level ice-ufrag.
+QString sdpIceUfrag(const QString& sdp);
+
+// What a sender answers an offered video section with: the first H.264
+// payload with packetization-mode=1 and a baseline-family profile, else the
+// first VP8, else the first H.264 of any profile.
+std::optional<SdpPayload> chooseVideoPayload(const SdpMedia& media);
+
+}  // namespace pellory::webrtc

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "peer_pair.h"
+
+namespace pellory::test {
+namespace {
+
+using namespace pellory::webrtc;
+
+struct ChannelSpec {
+    const char* label;
+    bool ordered;
+    std::optional<int> maxRetransmits;
+};
+const ChannelSpec kChannels[] = {{"pel-input", false, 0},
+                                 {"pel-events", true, {}},
+                                 {"pel-control", true, {}},
+                                 {"pel-audio", false, 0}};
+
+// The client's side of a session: receive-only media and the four channels,
+// against a host that binds channels by label.
+class RealPeersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pair.client->addTransceiver(MediaKind::Video, TransceiverDirection::RecvOnly);
+        pair.client->addTransceiver(MediaKind::Audio, TransceiverDirection::RecvOnly);
+        for (const auto& spec : kChannels) {
+            clientChannels[spec.label] = pair.client->createDataChannel(
+                QString::fromLatin1(spec.label),
+                DataChannelInit{spec.ordered, spec.maxRetransmits, {}});
+        }
+        QObject::connect(pair.host.get(), &PeerConnection::dataChannel,
+                         [this](const DataChannelPtr& ch) {
+                             hostChannels[ch->label().toStdString()] = ch;
+                             QObject::connect(ch.get(), &DataChannel::message,
+                                              [this, ch](const DataChannelMessage& m) {
+                                                  atHost[ch->label().toStdString()].push_back(m);
+                                              });
+                         });
+        for (auto& [label, ch] : clientChannels) {
+            QObject::connect(ch.get(), &DataChannel::message,
+                             [this, label = label](const DataChannelMessage& m) {
+                                 atClient[label].push_back(m);
+                             });
+        }
+    }
+
+    bool allOpen() {
+        if (hostChannels.size() != 4) return false;
+        for (auto& [l, ch] : hostChannels) {
+            if (ch->readyState() != DataChannelState::Open) return false;
+        }
+        for (auto& [l, ch] : clientChannels) {
+            if (ch->readyState() != DataChannelState::Open) return false;
+        }
+        return true;
+    }
+
+    PeerPair pair;
+    std::map<std::string, DataChannelPtr> clientChannels, hostChannels;
+    std::map<std::string, std::vector<DataChannelMessage>> atHost, atClient;
+};
+
+TEST_F(RealPeersTest, HostSeesFourChannelsWithTheirOptionsAndMessagesFlowBothWays) {
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allOpen(); }, 10000))
+        << "channels open: " << hostChannels.size();
+
+    for (const auto& spec : kChannels) {
+        const auto& ch = hostChannels.at(spec.label);
+        EXPECT_EQ(ch->ordered(), spec.ordered) << spec.label;
+        EXPECT_EQ(ch->maxRetransmits(), spec.maxRetransmits) << spec.label;
+    }
+
+    const QByteArray binary("\x00\x01\xfe\xff", 4);
+    for (const auto& spec : kChannels) {
+        clientChannels.at(spec.label)
+            ->send(QStringLiteral("{\"t\":\"hello\",\"ch\":\"%1\"}").arg(spec.label));
+        clientChannels.at(spec.label)->send(binary);
+        hostChannels.at(spec.label)->send(QStringLiteral("reply ü €"));
+        hostChannels.at(spec.label)->send(QByteArray(65536, 'z'));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& spec : kChannels) {
+                if (atHost[spec.label].size() < 2 || atClient[spec.label].size() < 2) return false;
+            }
+            return true;
+        },
+        10000));
+    for (const auto& spec : kChannels) {
+        const auto& host = atHost[spec.label];
+        const auto& client = atClient[spec.label];
+        // Text and binary keep their kind and content.
+        auto text = std::find_if(host.begin(), host.end(), [](auto& m) { return !m.binary; });
+        auto bin = std::find_if(host.begin(), host.end(), [](auto& m) { return m.binary; });
+        ASSERT_NE(text, host.end());
+        ASSERT_NE(bin, host.end());
+        EXPECT_EQ(text->text, QStringLiteral("{\"t\":\"hello\",\"ch\":\"%1\"}").arg(spec.label));
+        EXPECT_EQ(bin->data, binary);
+        auto back = std::find_if(client.begin(), client.end(), [](auto& m) { return !m.binary; });
+        ASSERT_NE(back, client.end());
+        EXPECT_EQ(back->text, QStringLiteral("reply ü €"));
+        auto big = std::find_if(client.begin(), client.end(), [](auto& m) { return m.binary; });
+        ASSERT_NE(big, client.end());
+        EXPECT_EQ(big->data.size(), 65536);
+    }
+}
+
+TEST_F(RealPeersTest, EmptyAndOversizedMessagesAreRefusedAndTheChannelLivesOn) {
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allOpen(); }, 10000));
+    auto& control = clientChannels.at("pel-control");
+    EXPECT_THROW(control->send(QString()), WebRtcError);
+    EXPECT_THROW(control->send(QByteArray()), WebRtcError);
+    EXPECT_THROW(control->send(QByteArray(65537, 'x')), WebRtcError);
+    control->send(QStringLiteral("still alive"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !atHost["pel-control"].empty(); }, 5000));
+    EXPECT_EQ(atHost["pel-control"].back().text, QStringLiteral("still alive"));
+    EXPECT_EQ(control->readyState(), DataChannelState::Open);
+    EXPECT_EQ(hostChannels.at("pel-control")->readyState(), DataChannelState::Open);
+}
+
+TEST_F(RealPeersTest, ClosingTheClientClosesTheHostsChannels) {
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allOpen(); }, 10000));
+    std::vector<DataChannelState> controlStates;
+    QObject::connect(hostChannels.at("pel-control").get(), &DataChannel::stateChanged,
+                     [&](DataChannelState s) { controlStates.push_back(s); });
+    pair.client->close();
+    EXPECT_EQ(clientChannels.at("pel-control")->readyState(), DataChannelState::Closed);
+    EXPECT_THROW(clientChannels.at("pel-control")->send(QStringLiteral("x")), WebRtcError);
+    EXPECT_THROW(runTask(pair.client->createOffer()), WebRtcError);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return hostChannels.at("pel-control")->readyState() == DataChannelState::Closed; },
+        15000));
+}
+
+}  // namespace
+}  // namespace pellory::test

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "run_task.h"
+#include "webrtc/gst_peer_connection.h"
+#include "webrtc/peer_connection.h"
+
+namespace pellory::test {
+
+// Two real peer connections in this process, signaled directly: candidates
+// go to the other side once its remote description is set, in order.
+class PeerPair {
+public:
+    using Rewrite = std::function<QString(const QString&)>;
+
+    PeerPair() {
+        client = runTask(factory.createPeerConnection({}));
+        host = runTask(factory.createPeerConnection({}));
+        wire(client, host, toHost);
+        wire(host, client, toClient);
+    }
+
+    // Offer from the client, answer from the host; each description passes
+    // through `rewrite` before the other side applies it.
+    void negotiate(const Rewrite& rewrite = {}) {
+        auto apply = [&](const QString& sdp) { return rewrite ? rewrite(sdp) : sdp; };
+        auto offer = runTask(client->createOffer());
+        runTask(client->setLocalDescription(offer));
+        offer.sdp = apply(offer.sdp);
+        runTask(host->setRemoteDescription(offer));
+        flush(host, toHost);
+        auto answer = runTask(host->createAnswer());
+        runTask(host->setLocalDescription(answer));
+        answerSdp = answer.sdp;
+        answer.sdp = apply(answer.sdp);
+        runTask(client->setRemoteDescription(answer));
+        flush(client, toClient);
+    }
+
+    bool waitConnected(int ms = 10000) {
+        return QTest::qWaitFor(
+            [&] {
+                return client->connectionState() == webrtc::PeerConnectionState::Connected &&
+                       host->connectionState() == webrtc::PeerConnectionState::Connected;
+            },
+            ms);
+    }
+
+    webrtc::GstPeerConnectionFactory factory;
+    webrtc::PeerConnectionPtr client, host;
+    QString answerSdp;
+
+private:
+    struct Pending {
+        std::deque<webrtc::IceCandidate> queue;
+    };
+    void wire(const webrtc::PeerConnectionPtr& from, const webrtc::PeerConnectionPtr& to,
+              Pending& pending) {
+        QObject::connect(from.get(), &webrtc::PeerConnection::iceCandidate, to.get(),
+                         [this, to, &pending](const webrtc::IceCandidate& c) {
+                             pending.queue.push_back(c);
+                             if (to->remoteDescription()) flush(to, pending);
+                         });
+    }
+    void flush(const webrtc::PeerConnectionPtr& to, Pending& pending) {
+        while (!pending.queue.empty()) {
+            auto c = pending.queue.front();
+            pending.queue.pop_front();
+            runTask(to->addIceCandidate(c));
+        }
+    }
+    Pending toHost, toClient;
+};
+
+}  // namespace pellory::test
