@@ -1,0 +1,222 @@
+#pragma once
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/ice_servers.h"
+#include "core/preferences_store.h"
+#include "core/saved_desk.h"
+#include "core/secret_store.h"
+#include "core/secure_credential_store.h"
+#include "core/settings_enums.h"
+
+namespace pellory {
+
+// A failure the user must see (for example "Could not store the unattended
+// password securely"); what() is the text to show.
+class AppSettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every value of the settings dialog, as named values (updateServerConfig).
+struct ServerConfigUpdate {
+    QString deviceName;
+    QString signalingUrl;
+    QString stunUrl;
+    QString turnUrl;
+    QString turnUser;
+    QString turnPass;
+    QualityPreset qualityPreset = QualityPreset::balanced;
+    bool showRemoteCursor = false;
+    TouchInputMode touchInputMode = TouchInputMode::trackpad;
+    bool showTopBar = true;
+    bool showBottomBar = true;
+    bool showScrollBar = true;
+    bool runInBackground = true;
+    bool launchAtStartup = false;
+    bool startMinimized = true;
+    bool adaptMobileResolution = false;
+};
+
+// The extra members of the host's "auth_challenge": none for a version-1
+// credential; "v", "kdf" and "iter" for version 2.
+struct AuthChallengeParams {
+    int version = 1;
+    int iterations = 0;
+
+    nlohmann::ordered_json toJson() const;
+    bool operator==(const AuthChallengeParams&) const = default;
+};
+
+// The single in-memory owner of everything kept between runs: identity,
+// device name, server settings, unattended-access credential, viewer and tray
+// preferences, and the address book. Ordinary values live in the preferences
+// store, secrets in the SecureSecretStore over it.
+//
+// Every operation stores what it changed before it notifies; `changed()` is
+// emitted once per operation that changed something visible. All operations
+// run on the UI thread. Errors of the preferences store are not caught here.
+class AppSettings : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultIterations = 100000;
+
+    // `credentials` is the operating system's secure store; `clock` gives the
+    // time of remembered connections and bounds secure-store calls.
+    AppSettings(std::unique_ptr<PreferencesStore> prefs,
+                std::unique_ptr<SecureCredentialStore> credentials, Clock& clock,
+                QObject* parent = nullptr,
+                Millis secureCallLimit = SecureSecretStore::kDefaultCallLimit);
+    ~AppSettings() override;
+
+    // Fills every field from the stores, migrating older layouts. Called once
+    // at start-up before anything else uses the object.
+    QCoro::Task<> load();
+
+    // --- fields ---
+    const QString& deviceId() const { return deviceId_; }
+    QString formattedDeviceId() const;
+    const QString& deviceSecret() const { return deviceSecret_; }
+    const QString& deviceName() const { return deviceName_; }
+    const QString& signalingUrl() const { return signalingUrl_; }
+    const QString& stunUrl() const { return stunUrl_; }
+    const QString& turnUrl() const { return turnUrl_; }
+    const QString& turnUser() const { return turnUser_; }
+    const QString& turnPass() const { return turnPass_; }
+    bool unattendedEnabled() const { return unattendedEnabled_; }
+    const QString& unattendedSalt() const { return unattendedSalt_; }
+    const QString& unattendedKey() const { return unattendedKey_; }
+    int unattendedKdfVersion() const { return unattendedKdfVersion_; }
+    int unattendedIterations() const { return unattendedIterations_; }
+    QualityPreset qualityPreset() const { return qualityPreset_; }
+    bool showRemoteCursor() const { return showRemoteCursor_; }
+    TouchInputMode touchInputMode() const { return touchInputMode_; }
+    bool adaptMobileResolution() const { return adaptMobileResolution_; }
+    bool showTopBar() const { return showTopBar_; }
+    bool showBottomBar() const { return showBottomBar_; }
+    bool showScrollBar() const { return showScrollBar_; }
+    double scrollBarX() const { return scrollBarX_; }
+    double scrollBarY() const { return scrollBarY_; }
+    bool runInBackground() const { return runInBackground_; }
+    bool launchAtStartup() const { return launchAtStartup_; }
+    bool startMinimized() const { return startMinimized_; }
+    const std::vector<SavedDesk>& savedDesks() const { return savedDesks_; }
+    // The secure store is in fallback mode for the rest of the run.
+    bool secureStoreBroken() const { return secrets_->broken(); }
+
+    // --- identity and server settings ---
+    // New device ID and device secret (the server said the ID belongs to
+    // another device).
+    QCoro::Task<> regenerateIdentity();
+    // Trims every string; an empty device name keeps the previous one. No URL
+    // is validated here.
+    QCoro::Task<> updateServerConfig(ServerConfigUpdate update);
+
+    // --- single preferences ---
+    QCoro::Task<> setQualityPreset(QualityPreset value);
+    QCoro::Task<> setTouchInputMode(TouchInputMode value);
+    QCoro::Task<> setShowRemoteCursor(bool value);
+    QCoro::Task<> setAdaptMobileResolution(bool value);
+    QCoro::Task<> setShowTopBar(bool value);
+    QCoro::Task<> setShowBottomBar(bool value);
+    QCoro::Task<> setShowScrollBar(bool value);
+    QCoro::Task<> setLaunchAtStartup(bool value);
+    QCoro::Task<> setRunInBackground(bool value);
+    // Both clamped to 0..1.
+    QCoro::Task<> setScrollBarPosition(double x, double y);
+    QCoro::Task<> resetScrollBarPosition();
+    // What the tray reported; never calls back into the host agent, so a
+    // change made from the tray cannot echo. Notifies only on a change.
+    QCoro::Task<> applyTrayStateFromNative(std::optional<bool> launchAtStartup,
+                                           std::optional<bool> runInBackground);
+
+    // --- address book ---
+    // `statuses`: the "statuses" object of a presence result (desk ID →
+    // {"online", "unattendedEnabled"}). Entries that are not objects are ignored.
+    void applyPresence(const nlohmann::ordered_json& statuses);
+    std::optional<SavedDesk> findSavedDesk(const QString& deviceId) const;
+    // Replaces the entry with the same normalized ID in place, or inserts at the front.
+    QCoro::Task<> upsertSavedDesk(SavedDesk desk);
+    QCoro::Task<> removeSavedDesk(QString deviceId);
+
+    // The ICE servers for a new peer connection: `announced` (from the
+    // signaling server) merged with the stored STUN and TURN settings.
+    std::vector<IceServer> buildIceServers(const std::vector<IceServer>& announced) const;
+
+    static QSize computeMobileTargetResolution(double devicePixelRatio, double width,
+                                               double height);
+
+    // --- unattended access (host) ---
+    bool hasUnattendedPassword() const;
+    // Unattended access is in force: enabled and a password set.
+    bool unattendedActive() const { return unattendedEnabled_ && hasUnattendedPassword(); }
+    // A non-empty password replaces the credential (new salt, version-2 key);
+    // an empty one only switches access. Throws AppSettingsError("Could not
+    // store the unattended password securely") when the key cannot be stored.
+    QCoro::Task<> setUnattendedPassword(QString password, bool enabled);
+    QCoro::Task<> toggleUnattended(bool enabled);
+    AuthChallengeParams authChallengeParams() const;
+    // The host's check of a client's proof against the stored credential. The
+    // host ID in the proof is always this desk's own ID.
+    bool verifyAuthProof(const QString& clientId, const QString& hostId, const QString& nonce,
+                         const QString& proof, const QString& sessionId) const;
+
+    // --- remembered passwords (client) ---
+    QCoro::Task<> rememberDeskPassword(QString deviceId, QString password,
+                                       std::optional<QString> alias = std::nullopt);
+    QCoro::Task<> clearSavedPassword(QString deviceId);
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> persistSavedDesks();
+    QCoro::Task<> storeBool(bool& field, QString key, bool value);
+    void notify() { emit changed(); }
+
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<SecureCredentialStore> credentials_;
+    Clock& clock_;
+    std::unique_ptr<SecureSecretStore> secrets_;
+
+    QString deviceId_;
+    QString deviceSecret_;
+    QString deviceName_ = QStringLiteral("Pellory Device");
+    QString signalingUrl_;
+    QString stunUrl_;
+    QString turnUrl_;
+    QString turnUser_;
+    QString turnPass_;
+    bool unattendedEnabled_ = false;
+    QString unattendedSalt_;
+    QString unattendedKey_;
+    int unattendedKdfVersion_ = 1;
+    int unattendedIterations_ = kDefaultIterations;
+    QualityPreset qualityPreset_ = QualityPreset::balanced;
+    bool showRemoteCursor_ = false;
+    TouchInputMode touchInputMode_ = TouchInputMode::trackpad;
+    bool adaptMobileResolution_ = false;
+    bool showTopBar_ = true;
+    bool showBottomBar_ = true;
+    bool showScrollBar_ = true;
+    double scrollBarX_ = 1.0;
+    double scrollBarY_ = 0.5;
+    bool runInBackground_ = true;
+    bool launchAtStartup_ = false;
+    bool startMinimized_ = true;
+    std::vector<SavedDesk> savedDesks_;
+};
+
+}  // namespace pellory

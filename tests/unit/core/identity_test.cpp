@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include "core/ice_servers.h"
+#include "core/identity.h"
+#include "core/mobile_resolution.h"
+#include "core/server_config.h"
+
+using namespace pellory;
+
+namespace {
+
+TEST(Identity, NormalizeRemovesEveryRunOfWhiteSpaceOnly) {
+    const std::pair<QString, QString> cases[] = {
+        {"123 456 789", "123456789"},
+        {"  123\t456\n789  ", "123456789"},
+        {"12a-4 5", "12a-45"},  // nothing but white space is touched
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalizeDeviceId(in), out) << in.toStdString();
+}
+
+TEST(Identity, FormatGroupsOnlyNineCharacters) {
+    const std::pair<QString, QString> cases[] = {
+        {"123456789", "123 456 789"},
+        {"123 45 6789", "123 456 789"},
+        {"12345678", "12345678"},      // eight digits: unchanged
+        {"1234567890", "1234567890"},  // ten digits: unchanged
+        {"12 34", "1234"},             // normalized even when not grouped
+        {"abcdefghi", "abc def ghi"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(formatDeviceId(in), out) << in.toStdString();
+}
+
+TEST(Identity, Generated9DigitIdsNeverStartWithZeroAndVary) {
+    static const QRegularExpression shape(QStringLiteral("^[1-9][0-9]{8}$"));
+    QSet<QString> seen;
+    QSet<QChar> firstDigits;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = generate9DigitId();
+        ASSERT_TRUE(shape.match(id).hasMatch()) << id.toStdString();
+        seen.insert(id);
+        firstDigits.insert(id.at(0));
+    }
+    EXPECT_GT(seen.size(), 1990);
+    EXPECT_EQ(firstDigits.size(), 9);  // every leading digit 1-9 occurs
+}
+
+TEST(Identity, RandomHexIsLowerCaseTwoCharactersPerByte) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]*$"));
+    for (int n : {0, 1, 16, 24, 32}) {
+        const QString s = generateRandomHex(n);
+        EXPECT_EQ(s.size(), 2 * n);
+        EXPECT_TRUE(hex.match(s).hasMatch()) << s.toStdString();
+    }
+    EXPECT_NE(generateRandomHex(32), generateRandomHex(32));
+}
+
+TEST(SignalingUrl, ValidationMessagesFirstMatchWins) {
+    const QString scheme = "URL must start with ws:// or wss://";
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {"", QString("Signaling server URL is required")},
+        {"   ", QString("Signaling server URL is required")},
+        {"http://example.com/ws", scheme},
+        {"example.com/ws", scheme},
+        {"ws://exa mple.com", scheme},  // not a URI
+        {"ws:///ws", QString("URL must include a host name")},
+        {"ws://127.0.0.1:8787/ws", std::nullopt},
+        {"  wss://signal.example.com/ws  ", std::nullopt},
+        {"WSS://signal.example.com/ws", std::nullopt},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(validateSignalingUrl(in), out) << in.toStdString();
+    }
+}
+
+TEST(SignalingUrl, BuiltInDefaultIsValid) {
+    EXPECT_EQ(validateSignalingUrl(resolveDefaultSignalingUrl()), std::nullopt);
+    EXPECT_TRUE(defaultStunUrl().startsWith("stun:"));
+    EXPECT_TRUE(defaultTurnUrl().startsWith("turn:"));
+}
+
+TEST(MobileResolution, TargetsForPhonesTabletsAndBrokenSizes) {
+    struct Case {
+        double ratio, width, height;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {3, 390, 844, QSize(856, 1856)},          {1, 1280, 800, QSize(1368, 856)},
+        {1, 800, 800, QSize(1024, 904)},          {1, 0, 800, QSize(1280, 720)},
+        {1, 800, -1, QSize(1280, 720)},           {2, 360, 800, QSize(720, 1600)},
+        {1, std::nan(""), 800, QSize(1280, 720)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(computeMobileTargetResolution(c.ratio, c.width, c.height), c.expected)
+            << c.width << "x" << c.height << "@" << c.ratio;
+    }
+}
+
+IceServer stun(QString url) { return IceServer{{url}, std::nullopt, std::nullopt}; }
+
+TEST(IceServers, EntryHasTurnLooksAtEveryUrl) {
+    EXPECT_TRUE(entryHasTurn(IceServer{{"stun:a:1", "turns:b:5349"}, "u", "p"}));
+    EXPECT_TRUE(entryHasTurn(stun("turn:b:3478")));
+    EXPECT_FALSE(entryHasTurn(stun("stun:a:19302")));
+    EXPECT_FALSE(entryHasTurn(stun("xturn:a")));
+    EXPECT_FALSE(entryHasTurn(IceServer{}));
+}
+
+TEST(IceServers, MergePutsStunFirstAndAddsUserTurnOnlyWithoutAnnouncedTurn) {
+    const IceServer announcedStun = stun("stun:server:3478");
+    const IceServer announcedTurns{{"turns:relay:5349"}, "su", "sp"};
+    struct Case {
+        const char* name;
+        std::vector<IceServer> announced;
+        QString stunUrl, turnPass, turnUrl, turnUser;
+        std::vector<IceServer> expected;
+    };
+    const Case cases[] = {
+        {"user servers only",
+         {},
+         "stun:s:19302",
+         "pw",
+         "turn:t:3478",
+         "me",
+         {stun("stun:s:19302"), IceServer{{"turn:t:3478"}, "me", "pw"}}},
+        {"announced turns suppresses user turn",
+         {announcedStun, announcedTurns},
+         "stun:s:19302",
+         "pw",
+         "turn:t:3478",
+         "me",
+         {stun("stun:s:19302"), announcedStun, announcedTurns}},
+        {"announced stun keeps user turn",
+         {announcedStun},
+         "",
+         "",
+         "turn:t:3478",
+         "",
+         {announcedStun, stun("turn:t:3478")}},
+        {"empty credentials are left out",
+         {},
+         "stun:s",
+         "",
+         "turn:t",
+         "me",
+         {stun("stun:s"), IceServer{{"turn:t"}, "me", std::nullopt}}},
+        {"nothing configured", {}, "", "pw", "", "me", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mergeIceServers(c.announced, c.stunUrl, c.turnPass, c.turnUrl, c.turnUser),
+                  c.expected)
+            << c.name;
+    }
+}
+
+}  // namespace
