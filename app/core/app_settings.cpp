@@ -30,10 +30,9 @@ QString osNameUpper() {
 #endif
 }
 
+// "low" and "high" are names of an older layout.
 QualityPreset qualityFromStored(const std::optional<QString>& v) {
-    if (v == QLatin1String("speed") || v == QLatin1String("low")) return QualityPreset::speed;
-    if (v == QLatin1String("quality") || v == QLatin1String("high")) return QualityPreset::quality;
-    return QualityPreset::balanced;
+    return qualityPresetFromText(v.value_or(QString()).toStdString());
 }
 
 TouchInputMode touchFromStored(const std::optional<QString>& v) {
@@ -225,7 +224,7 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfigUpdate u) {
     p.setString(kTurnUser, turnUser_);
     // The plain copy of an older layout goes only once the new value is kept.
     if (co_await secrets_->write(kTurnPass, turnPass_)) p.remove(kTurnPass);
-    p.setString(kQualityPreset, qualityPresetName(qualityPreset_));
+    p.setString(kQualityPreset, qualityPresetValueName(qualityPreset_));
     p.setBool(kShowRemoteCursor, showRemoteCursor_);
     p.setString(kTouchInputMode, touchInputModeName(touchInputMode_));
     p.setBool(kShowTopBar, showTopBar_);
@@ -240,7 +239,7 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfigUpdate u) {
 
 QCoro::Task<> AppSettings::setQualityPreset(QualityPreset value) {
     qualityPreset_ = value;
-    prefs_->setString(kQualityPreset, qualityPresetName(value));
+    prefs_->setString(kQualityPreset, qualityPresetValueName(value));
     notify();
     co_return;
 }
@@ -376,7 +375,8 @@ QCoro::Task<> AppSettings::persistSavedDesks() {
     }
 }
 
-std::vector<IceServer> AppSettings::buildIceServers(const std::vector<IceServer>& announced) const {
+std::vector<IceServerEntry> AppSettings::buildIceServers(
+    const std::vector<IceServerEntry>& announced) const {
     return mergeIceServers(announced, stunUrl_, turnPass_, turnUrl_, turnUser_);
 }
 

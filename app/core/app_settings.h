@@ -153,7 +153,7 @@ public:
 
     // The ICE servers for a new peer connection: `announced` (from the
     // signaling server) merged with the stored STUN and TURN settings.
-    std::vector<IceServer> buildIceServers(const std::vector<IceServer>& announced) const;
+    std::vector<IceServerEntry> buildIceServers(const std::vector<IceServerEntry>& announced) const;
 
     static QSize computeMobileTargetResolution(double devicePixelRatio, double width,
                                                double height);

@@ -2,25 +2,6 @@
 
 namespace pellory {
 
-QString qualityPresetName(QualityPreset preset) {
-    switch (preset) {
-        case QualityPreset::speed:
-            return QStringLiteral("speed");
-        case QualityPreset::quality:
-            return QStringLiteral("quality");
-        case QualityPreset::balanced:
-            break;
-    }
-    return QStringLiteral("balanced");
-}
-
-std::optional<QualityPreset> qualityPresetFromName(const QString& name) {
-    if (name == QLatin1String("speed")) return QualityPreset::speed;
-    if (name == QLatin1String("balanced")) return QualityPreset::balanced;
-    if (name == QLatin1String("quality")) return QualityPreset::quality;
-    return std::nullopt;
-}
-
 QString touchInputModeName(TouchInputMode mode) {
     return mode == TouchInputMode::touchpad ? QStringLiteral("touchpad")
                                             : QStringLiteral("trackpad");
@@ -30,6 +11,11 @@ std::optional<TouchInputMode> touchInputModeFromName(const QString& name) {
     if (name == QLatin1String("trackpad")) return TouchInputMode::trackpad;
     if (name == QLatin1String("touchpad")) return TouchInputMode::touchpad;
     return std::nullopt;
+}
+
+QString qualityPresetValueName(QualityPreset preset) {
+    const std::string_view name = qualityPresetName(preset);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 }  // namespace pellory

@@ -4,17 +4,19 @@
 
 #include <optional>
 
+#include "services/quality_preset.h"
+
 namespace pellory {
 
-// Stored and sent by value name.
-enum class QualityPreset { speed, balanced, quality };
+// How a one-finger drag on a touch screen moves the remote pointer. Stored by
+// value name.
 enum class TouchInputMode { trackpad, touchpad };
 
-QString qualityPresetName(QualityPreset preset);
-// Only the exact value names; nothing when the text is none of them.
-std::optional<QualityPreset> qualityPresetFromName(const QString& name);
-
 QString touchInputModeName(TouchInputMode mode);
+// Only the exact value names; nothing when the text is none of them.
 std::optional<TouchInputMode> touchInputModeFromName(const QString& name);
+
+// QualityPreset (services/quality_preset.h) by its value name, as QString.
+QString qualityPresetValueName(QualityPreset preset);
 
 }  // namespace pellory

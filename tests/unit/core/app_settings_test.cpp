@@ -308,12 +308,12 @@ TEST_F(SettingsTest, IceServersMergeStoredStunAndTurn) {
     auto s = loaded();
     auto config = sampleConfig();
     runTask(s->updateServerConfig(config));
-    const std::vector<IceServer> announced{
-        IceServer{{"stun:relay:3478"}, std::nullopt, std::nullopt}};
+    const std::vector<IceServerEntry> announced{
+        IceServerEntry{{"stun:relay:3478"}, std::nullopt, std::nullopt}};
     const auto list = s->buildIceServers(announced);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].urls, QStringList{"stun:stun.example.com:19302"});
-    EXPECT_EQ(list[2], (IceServer{{"turn:turn.example.com:3478"}, "alice", "hunter2"}));
+    EXPECT_EQ(list[2], (IceServerEntry{{"turn:turn.example.com:3478"}, "alice", "hunter2"}));
 }
 
 TEST_F(SettingsTest, CorruptAddressBookIsEmptyAndLeftUntouchedUntilTheNextChange) {

@@ -100,24 +100,24 @@ TEST(MobileResolution, TargetsForPhonesTabletsAndBrokenSizes) {
     }
 }
 
-IceServer stun(QString url) { return IceServer{{url}, std::nullopt, std::nullopt}; }
+IceServerEntry stun(QString url) { return IceServerEntry{{url}, std::nullopt, std::nullopt}; }
 
 TEST(IceServers, EntryHasTurnLooksAtEveryUrl) {
-    EXPECT_TRUE(entryHasTurn(IceServer{{"stun:a:1", "turns:b:5349"}, "u", "p"}));
+    EXPECT_TRUE(entryHasTurn(IceServerEntry{{"stun:a:1", "turns:b:5349"}, "u", "p"}));
     EXPECT_TRUE(entryHasTurn(stun("turn:b:3478")));
     EXPECT_FALSE(entryHasTurn(stun("stun:a:19302")));
     EXPECT_FALSE(entryHasTurn(stun("xturn:a")));
-    EXPECT_FALSE(entryHasTurn(IceServer{}));
+    EXPECT_FALSE(entryHasTurn(IceServerEntry{}));
 }
 
 TEST(IceServers, MergePutsStunFirstAndAddsUserTurnOnlyWithoutAnnouncedTurn) {
-    const IceServer announcedStun = stun("stun:server:3478");
-    const IceServer announcedTurns{{"turns:relay:5349"}, "su", "sp"};
+    const IceServerEntry announcedStun = stun("stun:server:3478");
+    const IceServerEntry announcedTurns{{"turns:relay:5349"}, "su", "sp"};
     struct Case {
         const char* name;
-        std::vector<IceServer> announced;
+        std::vector<IceServerEntry> announced;
         QString stunUrl, turnPass, turnUrl, turnUser;
-        std::vector<IceServer> expected;
+        std::vector<IceServerEntry> expected;
     };
     const Case cases[] = {
         {"user servers only",
@@ -126,7 +126,7 @@ TEST(IceServers, MergePutsStunFirstAndAddsUserTurnOnlyWithoutAnnouncedTurn) {
          "pw",
          "turn:t:3478",
          "me",
-         {stun("stun:s:19302"), IceServer{{"turn:t:3478"}, "me", "pw"}}},
+         {stun("stun:s:19302"), IceServerEntry{{"turn:t:3478"}, "me", "pw"}}},
         {"announced turns suppresses user turn",
          {announcedStun, announcedTurns},
          "stun:s:19302",
@@ -147,7 +147,7 @@ TEST(IceServers, MergePutsStunFirstAndAddsUserTurnOnlyWithoutAnnouncedTurn) {
          "",
          "turn:t",
          "me",
-         {stun("stun:s"), IceServer{{"turn:t"}, "me", std::nullopt}}},
+         {stun("stun:s"), IceServerEntry{{"turn:t"}, "me", std::nullopt}}},
         {"nothing configured", {}, "", "pw", "", "me", {}},
     };
     for (const auto& c : cases) {
