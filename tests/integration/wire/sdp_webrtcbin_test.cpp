@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -199,14 +200,16 @@ TEST_F(SdpWebrtcbin, LiveChromiumAnswerIsAcceptedAfterRewriting) {
     ASSERT_TRUE(dir.isValid());
     QFile page(dir.filePath("answer.html"));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    // The page reports through the console: --dump-dom with a virtual time
+    // budget races the browser's WebRTC threads on a loaded machine.
     page.write(QStringLiteral(
-                   "<!doctype html><html><body><pre id=\"out\">pending</pre><script>\n"
+                   "<!doctype html><html><body><script>\n"
                    "(async () => {\n"
                    "  const pc = new RTCPeerConnection();\n"
                    "  await pc.setRemoteDescription({type: 'offer', sdp: atob('%1')});\n"
                    "  await pc.setLocalDescription(await pc.createAnswer());\n"
-                   "  document.getElementById('out').textContent = btoa(pc.localDescription.sdp);\n"
-                   "})().catch(e => document.getElementById('out').textContent = 'ERR ' + e);\n"
+                   "  console.log('PELLORY-RESULT ' + btoa(pc.localDescription.sdp));\n"
+                   "})().catch(e => console.log('PELLORY-RESULT ERR ' + e));\n"
                    "</script></body></html>\n")
                    .arg(QString::fromLatin1(QByteArray::fromStdString(offer).toBase64()))
                    .toUtf8());
@@ -217,15 +220,25 @@ TEST_F(SdpWebrtcbin, LiveChromiumAnswerIsAcceptedAfterRewriting) {
     browser.start(chromium,
                   {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                    "--disable-component-update", "--disable-sync", "--no-first-run",
-                   "--user-data-dir=" + dir.filePath("profile"), "--virtual-time-budget=5000",
-                   "--dump-dom", QUrl::fromLocalFile(page.fileName()).toString()});
-    ASSERT_TRUE(browser.waitForFinished(60000)) << "chromium did not finish";
-    const QByteArray dom = browser.readAllStandardOutput();
-    const qsizetype begin = dom.indexOf("<pre id=\"out\">");
-    ASSERT_GE(begin, 0) << dom.left(300).toStdString();
-    const qsizetype from = begin + qsizetype(strlen("<pre id=\"out\">"));
-    const QByteArray encoded = dom.mid(from, dom.indexOf('<', from) - from);
-    ASSERT_FALSE(encoded.startsWith("ERR") || encoded == "pending") << encoded.toStdString();
+                   // Under a D-Bus session Chromium otherwise asks the keyring.
+                   "--password-store=basic", "--use-mock-keychain", "--enable-logging=stderr",
+                   "--log-level=0", "--user-data-dir=" + dir.filePath("profile"),
+                   QUrl::fromLocalFile(page.fileName()).toString()});
+    QByteArray log;
+    QByteArray encoded;
+    QElapsedTimer waited;
+    waited.start();
+    while (encoded.isEmpty() && waited.elapsed() < 60000 && browser.state() != QProcess::NotRunning) {
+        browser.waitForReadyRead(500);
+        log += browser.readAllStandardError();
+        const qsizetype marker = log.indexOf("PELLORY-RESULT ");
+        const qsizetype lineEnd = marker >= 0 ? log.indexOf('"', marker) : -1;
+        if (lineEnd > marker) encoded = log.mid(marker + 15, lineEnd - marker - 15);
+    }
+    browser.kill();
+    browser.waitForFinished(5000);
+    ASSERT_FALSE(encoded.isEmpty()) << "no answer from chromium: " << log.right(600).toStdString();
+    ASSERT_FALSE(encoded.startsWith("ERR")) << encoded.toStdString();
     const std::string answer = QByteArray::fromBase64(encoded).toStdString();
     ASSERT_NE(answer.find("m=video "), std::string::npos) << answer;
 
