@@ -68,6 +68,27 @@ QString sdpIceUfrag(const QString& sdp) {
     return ufrag.match(sdp).captured(1);
 }
 
+QString movePayloadFirst(const QString& sdp, int mline, int pt) {
+    const QString separator =
+        sdp.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = sdp.split(separator);
+    int index = -1;
+    for (auto& line : lines) {
+        if (!line.startsWith(QStringLiteral("m="))) continue;
+        if (++index != mline) continue;
+        QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString wanted = QString::number(pt);
+        const int at = int(fields.indexOf(wanted, 3));
+        if (at > 3) {
+            fields.removeAt(at);
+            fields.insert(3, wanted);
+            line = fields.join(QLatin1Char(' '));
+        }
+        break;
+    }
+    return lines.join(separator);
+}
+
 std::optional<SdpPayload> chooseVideoPayload(const SdpMedia& media) {
     auto is = [](const SdpPayload& p, const char* name) {
         return p.encodingName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;

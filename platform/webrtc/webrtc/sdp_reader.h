@@ -38,4 +38,9 @@ QString sdpIceUfrag(const QString& sdp);
 // first VP8, else the first H.264 of any profile.
 std::optional<SdpPayload> chooseVideoPayload(const SdpMedia& media);
 
+// `sdp` with payload type `pt` moved to the front of media section `mline`'s
+// payload list (webrtcbin 1.22 matches a sending transceiver only against
+// the first offered payload).
+QString movePayloadFirst(const QString& sdp, int mline, int pt);
+
 }  // namespace pellory::webrtc

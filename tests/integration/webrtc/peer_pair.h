@@ -34,13 +34,18 @@ public:
         runTask(client->setLocalDescription(offer));
         offer.sdp = apply(offer.sdp);
         runTask(host->setRemoteDescription(offer));
-        flush(host, toHost);
+        flush(host.get(), toHost);
         auto answer = runTask(host->createAnswer());
         runTask(host->setLocalDescription(answer));
         answerSdp = answer.sdp;
         answer.sdp = apply(answer.sdp);
         runTask(client->setRemoteDescription(answer));
-        flush(client, toClient);
+        flush(client.get(), toClient);
+    }
+
+    ~PeerPair() {
+        client->close();
+        host->close();
     }
 
     bool waitConnected(int ms = 10000) {
@@ -63,12 +68,12 @@ private:
     void wire(const webrtc::PeerConnectionPtr& from, const webrtc::PeerConnectionPtr& to,
               Pending& pending) {
         QObject::connect(from.get(), &webrtc::PeerConnection::iceCandidate, to.get(),
-                         [this, to, &pending](const webrtc::IceCandidate& c) {
+                         [this, to = to.get(), &pending](const webrtc::IceCandidate& c) {
                              pending.queue.push_back(c);
                              if (to->remoteDescription()) flush(to, pending);
                          });
     }
-    void flush(const webrtc::PeerConnectionPtr& to, Pending& pending) {
+    void flush(webrtc::PeerConnection* to, Pending& pending) {
         while (!pending.queue.empty()) {
             auto c = pending.queue.front();
             pending.queue.pop_front();

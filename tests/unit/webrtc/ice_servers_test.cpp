@@ -70,6 +70,16 @@ TEST(SdpReaderTest, ReadsSectionsAndPicksABaselineH264WithPacketizationModeOne) 
     EXPECT_EQ(sdpIceUfrag(QString::fromLatin1(kChromiumLikeOffer)), QStringLiteral("abcd"));
 }
 
+TEST(SdpReaderTest, MovesTheChosenPayloadToTheFrontOfItsSectionOnly) {
+    const QString sdp = QString::fromLatin1(kChromiumLikeOffer);
+    const auto moved = movePayloadFirst(sdp, 0, 106);
+    EXPECT_TRUE(
+        moved.contains(QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 106 96 97 102 103 107 35\r\n")));
+    EXPECT_TRUE(moved.contains(QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n")));
+    EXPECT_EQ(moved.size(), sdp.size());
+    EXPECT_EQ(movePayloadFirst(sdp, 0, 55), sdp);
+}
+
 TEST(SdpReaderTest, FallsBackToVp8AndThenToAnyH264) {
     SdpMedia vp8Only;
     vp8Only.payloads = {

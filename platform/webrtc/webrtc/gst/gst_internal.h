@@ -123,6 +123,7 @@ public:
     MediaKind kind() const { return kind_; }
     bool built() const { return encodeBin_ != nullptr; }
     int mline() const { return mline_; }
+    int payloadType() const { return payloadType_; }
     // Builds capture → encoder → payloader and links it to webrtcbin's
     // sink pad for `mline`, sending `payload`.
     void build(GstElement* pipeline, GstElement* webrtc, int mline, const SdpPayload& payload);
@@ -138,6 +139,7 @@ private:
     MediaKind kind_;
     RtpSendParameters parameters_;
     int mline_ = -1;
+    int payloadType_ = -1;
     bool h264_ = true;
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;     // current capture source (owned by the pipeline)

@@ -416,9 +416,23 @@ QCoro::Task<> GstPeerConnection::setDescription(bool local, SessionDescription d
             throw WebRtcError(QStringLiteral("NotSupportedError"),
                               QStringLiteral("rollback is not supported"));
     }
+    QString text = description.sdp;
+    if (!local && description.type == SdpType::Offer) {
+        if (parseSdpMedia(text).empty()) {
+            throw WebRtcError(QStringLiteral("OperationError"),
+                              QStringLiteral("session description could not be parsed"));
+        }
+        buildPendingSenders(parseSdpMedia(text));
+        // webrtcbin keeps a sending section only when the payload it sends
+        // comes first in the offer: show it the offer in that order.
+        for (const auto& s : senders_) {
+            if (s->built() && s->mline() >= 0)
+                text = movePayloadFirst(text, s->mline(), s->payloadType());
+        }
+    }
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
-    const QByteArray utf8 = description.sdp.toUtf8();
+    const QByteArray utf8 = text.toUtf8();
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(utf8.constData()),
                                      guint(utf8.size()), message) != GST_SDP_OK ||
         gst_sdp_message_medias_len(message) == 0) {
@@ -426,8 +440,6 @@ QCoro::Task<> GstPeerConnection::setDescription(bool local, SessionDescription d
         throw WebRtcError(QStringLiteral("OperationError"),
                           QStringLiteral("session description could not be parsed"));
     }
-    if (!local && description.type == SdpType::Offer)
-        buildPendingSenders(parseSdpMedia(description.sdp));
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, message);
     GstElement* webrtc = webrtc_;
     auto outcome = co_await PromiseAwaiter(marshal_, [webrtc, local, desc](GstPromise* p) {

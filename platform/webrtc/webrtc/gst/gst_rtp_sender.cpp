@@ -13,6 +13,58 @@ GstElement* add(GstBin* bin, GstElement* e) {
     return e;
 }
 
+// Rewrites the profile-level-id of the payloader's output caps, and keeps
+// downstream's stricter caps from refusing the payloader's own label.
+void relabelProfile(GstElement* payloader, const QString& profile) {
+    GstPad* pad = gst_element_get_static_pad(payloader, "src");
+    auto* text = new QByteArray(profile.toUtf8());
+    gst_pad_add_probe(
+        pad,
+        GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            const auto* profileText = static_cast<QByteArray*>(data);
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+                GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+                GstCaps* caps = nullptr;
+                gst_event_parse_caps(event, &caps);
+                GstCaps* relabelled = gst_caps_copy(caps);
+                gst_caps_set_simple(relabelled, "profile-level-id", G_TYPE_STRING,
+                                    profileText->constData(), nullptr);
+                // webrtcbin compares the profile name too; the offer's one
+                // follows from its profile-level-id.
+                for (guint i = 0; i < gst_caps_get_size(relabelled); ++i) {
+                    gst_structure_remove_field(gst_caps_get_structure(relabelled, i), "profile");
+                }
+                gst_event_unref(event);
+                GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(relabelled);
+                gst_caps_unref(relabelled);
+                return GST_PAD_PROBE_OK;
+            }
+            GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+                gst_query_set_accept_caps_result(query, TRUE);
+                return GST_PAD_PROBE_HANDLED;
+            }
+            if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
+                GstCaps* filter = nullptr;
+                gst_query_parse_caps(query, &filter);
+                GstCaps* any = gst_caps_from_string("application/x-rtp");
+                if (filter) {
+                    GstCaps* both = gst_caps_intersect(any, filter);
+                    gst_caps_unref(any);
+                    any = both;
+                }
+                gst_query_set_caps_result(query, any);
+                gst_caps_unref(any);
+                return GST_PAD_PROBE_HANDLED;
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        text, [](gpointer data) { delete static_cast<QByteArray*>(data); });
+    gst_object_unref(pad);
+}
+
 }  // namespace
 
 GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
@@ -26,6 +78,7 @@ GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
 GstRtpSender::~GstRtpSender() { teardown(); }
 
 void GstRtpSender::teardown() {
+    detachSource();
     QObject::disconnect(endedConnection_);
     if (webrtcPad_) {
         gst_object_unref(webrtcPad_);
@@ -39,6 +92,7 @@ void GstRtpSender::teardown() {
 void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
                          const SdpPayload& payload) {
     pipeline_ = pipeline;
+    payloadType_ = payload.pt;
     h264_ = payload.encodingName.compare(QStringLiteral("H264"), Qt::CaseInsensitive) == 0;
     auto* bin = GST_BIN(gst_bin_new(nullptr));
     GstElement* inQueue = add(bin, makeElement("queue"));
@@ -76,6 +130,10 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
         payloader = add(bin, makeElement("rtpvp8pay"));
     }
     g_object_set(payloader, "pt", guint(payload.pt), nullptr);
+    // x264 labels its constrained-baseline stream 42c0xx, while the answer
+    // must carry the offer's profile-level-id (which the stream satisfies).
+    const QString profile = payload.parameter(QStringLiteral("profile-level-id"));
+    if (h264_ && !profile.isEmpty()) relabelProfile(payloader, profile);
     GstElement* outQueue = add(bin, makeElement("queue"));
     if (!gst_element_link_many(inQueue, valve_, convert, scale, scaleCaps_, rate_, encQueue,
                                encoder_, encCaps, payloader, outQueue, nullptr)) {

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <iostream>
+
+#include "peer_pair.h"
+#include "services/sdp_enhancer.h"
+#include "webrtc/screen_capture_x11.h"
+#include "webrtc/sdp_reader.h"
+#include "webrtc/video_renderer.h"
+#include "x_noise.h"
+#include "xvfb_display.h"
+
+namespace pellory::test {
+namespace {
+
+using namespace pellory::webrtc;
+
+QString rewriteForRemoteDesktop(const QString& sdp) {
+    return QString::fromStdString(
+        enhanceSdpForRemoteDesktop(sdp.toStdString(), QualityPreset::balanced));
+}
+
+const StatsReport* findReport(const StatsReports& reports, const QString& type,
+                              const QString& kind = {}) {
+    for (const auto& r : reports) {
+        if (r.type == type &&
+            (kind.isEmpty() || r.values.value(QStringLiteral("kind")).toString() == kind))
+            return &r;
+    }
+    return nullptr;
+}
+
+// Host captures a private X display and sends it; the client receives it
+// with receive-only transceivers, decodes it and shows it in a renderer.
+class VideoSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb.ok()) GTEST_SKIP() << "Xvfb unavailable: " << xvfb.error();
+        capture = std::make_unique<ScreenCaptureX11>(QString::fromStdString(xvfb.name()));
+        pair.client->addTransceiver(MediaKind::Video, TransceiverDirection::RecvOnly);
+        pair.client->addTransceiver(MediaKind::Audio, TransceiverDirection::RecvOnly);
+        pair.client->createDataChannel(QStringLiteral("pel-control"), {});
+        renderer.initialize();
+        QObject::connect(pair.client.get(), &PeerConnection::track, [this](const TrackEvent& e) {
+            if (e.track->kind() != MediaKind::Video) return;
+            auto stream = e.streams.empty() ? createLocalMediaStream(QStringLiteral("pel-remote"))
+                                            : e.streams.front();
+            stream->addTrack(e.track);
+            renderer.setSource(stream);
+        });
+    }
+
+    SenderPtr startHost(double fps) {
+        const auto sources = runTask(capture->getSources());
+        EXPECT_FALSE(sources.empty());
+        auto stream = runTask(capture->getDisplayMedia(
+            {VideoCaptureConstraints{sources.front().id, CursorMode::Never, fps}, false}));
+        return pair.host->addTrack(stream->getVideoTracks().front(), stream);
+    }
+
+    // Bytes, frames and size seen by the client over `ms` of running video.
+    struct Sample {
+        double kbps = 0;
+        double fps = 0;
+        QSize size;
+    };
+    Sample measure(int ms) {
+        auto bytes = [&] {
+            auto stats = runTask(pair.client->getStats());
+            auto* in = findReport(stats, QStringLiteral("inbound-rtp"), QStringLiteral("video"));
+            return in ? in->values.value(QStringLiteral("bytesReceived")).toDouble() : 0.0;
+        };
+        const double b0 = bytes();
+        const qint64 f0 = renderer.framesRendered();
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(ms);
+        Sample s;
+        const double seconds = double(t.elapsed()) / 1000;
+        s.kbps = (bytes() - b0) * 8 / 1000 / seconds;
+        s.fps = double(renderer.framesRendered() - f0) / seconds;
+        s.size = renderer.frameSize();
+        return s;
+    }
+
+    XvfbDisplay xvfb{XvfbDisplay::Options{640, 480, 24, {}}};
+    PeerPair pair;
+    std::unique_ptr<ScreenCaptureX11> capture;
+    VideoRenderer renderer;
+};
+
+TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient) {
+    XNoise noise(xvfb.name());
+    ASSERT_TRUE(noise.ok());
+    auto sender = startHost(30);
+    pair.negotiate(rewriteForRemoteDesktop);
+    // The host answered the receive-only offer with a sending video section.
+    const auto answered = parseSdpMedia(pair.answerSdp);
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered[0].kind, QStringLiteral("video"));
+    EXPECT_EQ(answered[0].direction, QStringLiteral("sendonly"));
+    ASSERT_TRUE(pair.waitConnected());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() > 10; }, 15000))
+        << "frames rendered: " << renderer.framesRendered();
+    EXPECT_EQ(renderer.frameSize(), QSize(640, 480));
+
+    QTest::qWait(1500);
+    const auto stats = runTask(pair.client->getStats());
+    const auto* inbound = findReport(stats, QStringLiteral("inbound-rtp"), QStringLiteral("video"));
+    ASSERT_NE(inbound, nullptr);
+    EXPECT_EQ(inbound->values.value(QStringLiteral("frameWidth")).toInt(), 640);
+    EXPECT_EQ(inbound->values.value(QStringLiteral("frameHeight")).toInt(), 480);
+    EXPECT_GT(inbound->values.value(QStringLiteral("framesPerSecond")).toDouble(), 10);
+    EXPECT_GT(inbound->values.value(QStringLiteral("bytesReceived")).toDouble(), 10000);
+    const auto* pairReport = findReport(stats, QStringLiteral("candidate-pair"));
+    ASSERT_NE(pairReport, nullptr);
+    EXPECT_EQ(pairReport->values.value(QStringLiteral("state")).toString(),
+              QStringLiteral("succeeded"));
+
+    const Sample before = measure(2500);
+    RtpSendParameters p = sender->getParameters();
+    ASSERT_EQ(p.encodings.size(), 1u);
+    p.encodings[0].maxBitrate = 250'000;
+    p.encodings[0].scaleResolutionDownBy = 2.0;
+    p.encodings[0].maxFramerate = 10;
+    p.degradationPreference = DegradationPreference::MaintainResolution;
+    runTask(sender->setParameters(p));
+    EXPECT_EQ(sender->getParameters().encodings[0].maxBitrate, 250'000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.frameSize() == QSize(320, 240); }, 5000))
+        << "size now " << renderer.frameSize().width() << "x" << renderer.frameSize().height();
+    QTest::qWait(1500);  // let the encoder's rate control settle
+    const Sample after = measure(3000);
+    std::cout << "before: " << before.kbps << " kbit/s " << before.fps
+              << " fps; after: " << after.kbps << " kbit/s " << after.fps << " fps\n";
+    EXPECT_EQ(after.size, QSize(320, 240));
+    EXPECT_LT(after.fps, 13);
+    EXPECT_GT(after.fps, 5);
+    EXPECT_GT(before.fps, 20);
+    EXPECT_LT(after.kbps, 450);
+    EXPECT_LT(after.kbps, before.kbps / 3);
+
+    // Switching the sender off stops the video; switching it on resumes it.
+    p.encodings[0].active = false;
+    runTask(sender->setParameters(p));
+    QTest::qWait(500);
+    EXPECT_LT(measure(1000).fps, 1.5);
+    p.encodings[0].active = true;
+    runTask(sender->setParameters(p));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return measure(500).fps > 3; }, 5000));
+}
+
+TEST_F(VideoSessionTest, ReplacedTrackSwitchesTheCapturedPictureWithoutRenegotiation) {
+    auto sender = startHost(30);
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() > 5; }, 15000));
+    const QString offerBefore = pair.client->localDescription()->sdp;
+    auto old = sender->track();
+    auto next = runTask(capture->getDisplayMedia(
+        {VideoCaptureConstraints{std::nullopt, CursorMode::Always, 15}, false}));
+    runTask(sender->replaceTrack(next->getVideoTracks().front()));
+    old->stop();
+    const qint64 framesAtSwitch = renderer.framesRendered();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return renderer.framesRendered() > framesAtSwitch + 10; }, 10000));
+    EXPECT_EQ(sender->track(), next->getVideoTracks().front());
+    EXPECT_EQ(pair.client->localDescription()->sdp, offerBefore);
+}
+
+TEST(AnswerTest, ChromiumOfferIsAnsweredWithSendingVideoOnItsOwnPayloadType) {
+    XvfbDisplay xvfb({320, 240, 24, {}});
+    if (!xvfb.ok()) GTEST_SKIP() << xvfb.error();
+    QFile file(qEnvironmentVariable("PELLORY_SOURCE_DIR") +
+               QStringLiteral("/tests/data/sdp/chromium-offer.sdp"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString offer = QString::fromUtf8(file.readAll());
+    const auto offered = parseSdpMedia(offer);
+    const auto expected = chooseVideoPayload(offered.at(0));
+    ASSERT_TRUE(expected);
+
+    GstPeerConnectionFactory factory;
+    auto host = runTask(factory.createPeerConnection({}));
+    ScreenCaptureX11 capture(QString::fromStdString(xvfb.name()));
+    auto stream = runTask(capture.getDisplayMedia({VideoCaptureConstraints{}, false}));
+    host->addTrack(stream->getVideoTracks().front(), stream);
+    runTask(host->setRemoteDescription({SdpType::Offer, offer}));
+    auto answer = runTask(host->createAnswer());
+    const auto media = parseSdpMedia(answer.sdp);
+    ASSERT_GE(media.size(), 3u);
+    EXPECT_EQ(media[0].direction, QStringLiteral("sendonly"));
+    ASSERT_FALSE(media[0].payloads.empty());
+    EXPECT_EQ(media[0].payloads.front().pt, expected->pt);
+    EXPECT_EQ(media[0].payloads.front().parameter(QStringLiteral("profile-level-id")),
+              expected->parameter(QStringLiteral("profile-level-id")));
+    EXPECT_EQ(media[2].kind, QStringLiteral("application"));
+    runTask(host->setLocalDescription(answer));
+    host->close();
+}
+
+}  // namespace
+}  // namespace pellory::test
