@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+namespace pellory::signal {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Classic token bucket: `burst` tokens, refilled at `perSecond`.
+class TokenBucket {
+public:
+    TokenBucket() = default;
+    TokenBucket(double burst, SteadyTime now) : tokens_(static_cast<float>(burst)), last_(now) {}
+    bool take(double perSecond, double burst, SteadyTime now);
+
+private:
+    // float and a time point: this sits in every connection, keep it small.
+    float tokens_ = 0;
+    SteadyTime last_{};
+};
+
+// New connections per remote address.
+class ConnectionRateLimiter {
+public:
+    ConnectionRateLimiter(double perSecond, double burst) : perSecond_(perSecond), burst_(burst) {}
+    bool allow(const std::string& address, SteadyTime now);
+    std::size_t trackedAddresses() const { return buckets_.size(); }
+
+private:
+    void prune(SteadyTime now);
+
+    double perSecond_;
+    double burst_;
+    std::unordered_map<std::string, TokenBucket> buckets_;
+    std::unordered_map<std::string, SteadyTime> lastSeen_;
+};
+
+// Failed registrations per key (device ID and address). After `limit`
+// failures inside one window the key is locked; each further lockout doubles,
+// up to 15 minutes. A success clears the key.
+class FailureThrottle {
+public:
+    FailureThrottle(int limit, std::chrono::milliseconds firstLockout)
+        : limit_(limit), firstLockout_(firstLockout) {}
+
+    bool locked(const std::string& key, SteadyTime now) const;
+    void recordFailure(const std::string& key, SteadyTime now);
+    void recordSuccess(const std::string& key) { entries_.erase(key); }
+    std::size_t trackedKeys() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        int failures = 0;
+        SteadyTime windowStart{};
+        SteadyTime lockedUntil{};
+        std::chrono::milliseconds nextLockout{};
+    };
+    void prune(SteadyTime now);
+
+    int limit_;
+    std::chrono::milliseconds firstLockout_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace pellory::signal

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "log.h"
+
+namespace pellory::signal {
+
+// Limits that protect the server from misbehaving or hostile clients. The
+// defaults suit a public deployment; tests shorten the time-outs.
+struct Limits {
+    int handshakeTimeoutMs = 10'000;  // TCP accept → WebSocket open (TLS and HTTP included)
+    int registerTimeoutMs = 10'000;   // WebSocket open → accepted "register"
+    int idleTimeoutMs = 45'000;       // no frame received for this long closes the connection
+    std::size_t maxFrameBytes = 64 * 1024;
+    int maxJsonDepth = 32;
+    std::size_t sendQueueBytes = 1024 * 1024;  // queued, unsent bytes per connection
+    double connectionsPerSecondPerIp = 10;
+    double connectionBurstPerIp = 40;
+    double messagesPerSecond = 50;  // per connection
+    double messageBurst = 200;
+    std::size_t maxConnections = 200'000;
+    int registerFailuresBeforeLockout = 5;  // failed registrations per device ID and address
+    int registerLockoutMs = 60'000;         // first lockout; doubles up to 15 minutes
+    std::size_t maxPresenceIds = 200;
+    std::size_t maxSessionsPerConnection = 32;
+};
+
+struct TurnConfig {
+    std::vector<std::string> urls;
+    // Static credentials...
+    std::string username;
+    std::string password;
+    // ...or time-limited REST credentials derived from a shared secret.
+    std::string sharedSecret;
+    std::int64_t credentialTtlSeconds = 24 * 3600;
+};
+
+struct ServerConfig {
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t listenPort = 8787;
+    std::string dbPath;  // empty until resolved by the command line
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
+    std::vector<std::string> stunUrls;
+    TurnConfig turn;
+    Limits limits;
+    LogLevel logLevel = LogLevel::info;
+};
+
+}  // namespace pellory::signal
