@@ -1,0 +1,171 @@
+#include "services/received_file_name.h"
+
+#include <array>
+#include <string>
+
+namespace pellory {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes UTF-8; every byte that does not start a well-formed sequence
+// becomes U+FFFD.
+std::u32string decodeUtf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            length = 2, cp = b0 & 0x1F, min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            length = 3, cp = b0 & 0x0F, min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            length = 4, cp = b0 & 0x07, min = 0x10000;
+        }
+        bool ok = length != 0 && i + length <= s.size();
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (!ok) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += length;
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::size_t utf8Length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+std::size_t utf8Length(std::u32string_view s) {
+    std::size_t n = 0;
+    for (const char32_t c : s) n += utf8Length(c);
+    return n;
+}
+
+// White space as a regular expression's "\s" sees it.
+bool isSpace(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool isSpaceOrDot(char32_t c) { return c == '.' || isSpace(c); }
+
+bool isReplaced(char32_t c) {
+    return c <= 0x1F || c == 0x7F || c == '<' || c == '>' || c == ':' || c == '|' || c == '?' ||
+           c == '*' || c == '"';
+}
+
+void trimTrailingSpacesAndDots(std::u32string& s) {
+    while (!s.empty() && isSpaceOrDot(s.back())) s.pop_back();
+}
+
+bool isReservedDeviceName(std::u32string_view stem) {
+    std::string upper;
+    for (const char32_t c : stem) {
+        if (c >= 0x80) return false;
+        upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    }
+    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    for (const auto name : kPlain) {
+        if (upper == name) return true;
+    }
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Cuts `name` to at most `maxChars` characters and `maxBytes` UTF-8 bytes,
+// keeping the extension (from the last ".", not the first character, at
+// most 16 characters with the dot).
+std::u32string shorten(const std::u32string& name, std::size_t maxChars, std::size_t maxBytes) {
+    std::u32string extension;
+    const auto dot = name.rfind(U'.');
+    if (dot != std::u32string::npos && dot != 0 && name.size() - dot <= 16) {
+        extension = name.substr(dot);
+    }
+    std::u32string out = name.substr(0, maxChars - extension.size());
+    const std::size_t budget = maxBytes - utf8Length(extension);
+    std::size_t bytes = utf8Length(out);
+    while (bytes > budget) {
+        bytes -= utf8Length(out.back());
+        out.pop_back();
+    }
+    out += extension;
+    return out;
+}
+
+}  // namespace
+
+std::string sanitizeReceivedFileName(std::string_view text) {
+    std::u32string name = decodeUtf8(text);
+
+    // Only the last path component survives, whichever separator was used.
+    for (char32_t& c : name) {
+        if (c == U'\\') c = U'/';
+    }
+    if (const auto slash = name.rfind(U'/'); slash != std::u32string::npos) {
+        name.erase(0, slash + 1);
+    }
+
+    for (char32_t& c : name) {
+        if (isReplaced(c)) c = U'_';
+    }
+
+    std::size_t begin = 0;
+    while (begin < name.size() && isSpaceOrDot(name[begin])) ++begin;
+    name.erase(0, begin);
+    trimTrailingSpacesAndDots(name);
+
+    if (name.empty()) return "file.bin";
+
+    if (isReservedDeviceName(std::u32string_view(name).substr(0, name.find(U'.')))) {
+        name.insert(name.begin(), U'_');
+    }
+
+    if (name.size() > kMaxReceivedNameChars || utf8Length(name) > kMaxReceivedNameBytes) {
+        name = shorten(name, kMaxReceivedNameChars, kMaxReceivedNameBytes);
+        // A cut can end in a dot or space, which Windows drops from names.
+        trimTrailingSpacesAndDots(name);
+    }
+
+    std::string out;
+    out.reserve(name.size());
+    for (const char32_t c : name) appendUtf8(out, c);
+    return out;
+}
+
+}  // namespace pellory
