@@ -189,6 +189,10 @@ QCoro::Task<> AppSettings::load() {
 
 QString AppSettings::formattedDeviceId() const { return formatDeviceId(deviceId_); }
 
+QString AppSettings::qualityPresetText() const { return qualityPresetValueName(qualityPreset_); }
+
+QString AppSettings::touchInputModeText() const { return touchInputModeName(touchInputMode_); }
+
 QCoro::Task<> AppSettings::regenerateIdentity() {
     deviceId_ = generate9DigitId();
     deviceSecret_ = generateRandomHex(32);

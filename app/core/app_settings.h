@@ -69,6 +69,29 @@ struct AuthChallengeParams {
 // run on the UI thread. Errors of the preferences store are not caught here.
 class AppSettings : public QObject {
     Q_OBJECT
+    // Read-only views for QML; every change goes through the operations below.
+    // Secrets (device secret, TURN password, unattended key) are not exposed.
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
+    Q_PROPERTY(QString formattedDeviceId READ formattedDeviceId NOTIFY changed)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
+    Q_PROPERTY(QString signalingUrl READ signalingUrl NOTIFY changed)
+    Q_PROPERTY(QString stunUrl READ stunUrl NOTIFY changed)
+    Q_PROPERTY(QString turnUrl READ turnUrl NOTIFY changed)
+    Q_PROPERTY(QString turnUser READ turnUser NOTIFY changed)
+    Q_PROPERTY(bool unattendedEnabled READ unattendedEnabled NOTIFY changed)
+    Q_PROPERTY(bool hasUnattendedPassword READ hasUnattendedPassword NOTIFY changed)
+    Q_PROPERTY(QString qualityPreset READ qualityPresetText NOTIFY changed)
+    Q_PROPERTY(bool showRemoteCursor READ showRemoteCursor NOTIFY changed)
+    Q_PROPERTY(QString touchInputMode READ touchInputModeText NOTIFY changed)
+    Q_PROPERTY(bool adaptMobileResolution READ adaptMobileResolution NOTIFY changed)
+    Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
+    Q_PROPERTY(bool showBottomBar READ showBottomBar NOTIFY changed)
+    Q_PROPERTY(bool showScrollBar READ showScrollBar NOTIFY changed)
+    Q_PROPERTY(double scrollBarX READ scrollBarX NOTIFY changed)
+    Q_PROPERTY(double scrollBarY READ scrollBarY NOTIFY changed)
+    Q_PROPERTY(bool runInBackground READ runInBackground NOTIFY changed)
+    Q_PROPERTY(bool launchAtStartup READ launchAtStartup NOTIFY changed)
+    Q_PROPERTY(bool startMinimized READ startMinimized NOTIFY changed)
 
 public:
     static constexpr int kDefaultIterations = 100000;
@@ -101,8 +124,10 @@ public:
     int unattendedKdfVersion() const { return unattendedKdfVersion_; }
     int unattendedIterations() const { return unattendedIterations_; }
     QualityPreset qualityPreset() const { return qualityPreset_; }
+    QString qualityPresetText() const;  // the value name
     bool showRemoteCursor() const { return showRemoteCursor_; }
     TouchInputMode touchInputMode() const { return touchInputMode_; }
+    QString touchInputModeText() const;  // the value name
     bool adaptMobileResolution() const { return adaptMobileResolution_; }
     bool showTopBar() const { return showTopBar_; }
     bool showBottomBar() const { return showBottomBar_; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMetaProperty>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -206,6 +207,23 @@ TEST_F(SettingsTest, UpdateServerConfigTrimsStoresAndMovesTheTurnPasswordToTheSe
     blankName.deviceName = "   ";
     runTask(s->updateServerConfig(blankName));
     EXPECT_EQ(s->deviceName(), "Office PC");
+}
+
+TEST_F(SettingsTest, QmlPropertiesFollowTheFieldsAndNotify) {
+    auto s = loaded();
+    QObject& object = *s;
+    runTask(s->updateServerConfig(sampleConfig()));
+    EXPECT_EQ(object.property("deviceName").toString(), "Office PC");
+    EXPECT_EQ(object.property("formattedDeviceId").toString(), s->formattedDeviceId());
+    EXPECT_EQ(object.property("qualityPreset").toString(), "quality");
+    EXPECT_EQ(object.property("touchInputMode").toString(), "touchpad");
+    EXPECT_EQ(object.property("launchAtStartup").toBool(), true);
+    EXPECT_FALSE(object.property("turnPass").isValid());  // secrets stay in C++
+    EXPECT_FALSE(object.property("deviceSecret").isValid());
+    const QMetaObject* meta = object.metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        EXPECT_EQ(meta->property(i).notifySignal().name(), "changed") << meta->property(i).name();
+    }
 }
 
 TEST_F(SettingsTest, SingleSettersStoreAndNotify) {
