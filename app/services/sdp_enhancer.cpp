@@ -202,6 +202,23 @@ bool isBitrateHint(std::string_view part) {
     return !rest.empty() && skipDigits(rest, 0) == rest.size();
 }
 
+// The parts of an fmtp parameter text, trimmed, without empty parts (and
+// without bitrate hints when asked), joined with ";".
+std::string joinParts(std::string_view parameters, bool dropHints) {
+    std::string joined;
+    while (true) {
+        const std::size_t semicolon = parameters.find(';');
+        const std::string_view part = trim(parameters.substr(0, semicolon));
+        if (!part.empty() && !(dropHints && isBitrateHint(part))) {
+            if (!joined.empty()) joined.push_back(';');
+            joined.append(part);
+        }
+        if (semicolon == std::string_view::npos) break;
+        parameters.remove_prefix(semicolon + 1);
+    }
+    return joined;
+}
+
 bool isVideoCodec(std::string_view codec) {
     return codec == "vp9" || codec == "vp8" || codec == "h264" || codec == "av1" || codec == "h265";
 }
@@ -271,7 +288,11 @@ private:
         if (*codec == "vp9") {
             const auto params = parameters_.find(pt);
             if (params == parameters_.end()) return 0;
-            const auto profile = findNumericParameter(params->second, "profile-id");
+            // Read the profile from the parameters as the rewritten fmtp line
+            // will carry them (parts trimmed), so that a second pass ranks
+            // the payload the same way.
+            const std::string normalized = joinParts(params->second, /*dropHints=*/false);
+            const auto profile = findNumericParameter(normalized, "profile-id");
             if (!profile) return 0;
             return profile->find_first_not_of('0') == std::string_view::npos ? 0 : 4;
         }
@@ -343,18 +364,8 @@ private:
         for (auto& line : lines_) {
             const auto fmtp = matchFmtp(line);
             if (!fmtp || !isVideoPayload(fmtp->payloadType)) continue;
-            std::string kept;
-            std::string_view rest = fmtp->parameters;
-            while (true) {
-                const std::size_t semicolon = rest.find(';');
-                const std::string_view part = trim(rest.substr(0, semicolon));
-                if (!part.empty() && !isBitrateHint(part)) {
-                    kept.append(part);
-                    kept.push_back(';');
-                }
-                if (semicolon == std::string_view::npos) break;
-                rest.remove_prefix(semicolon + 1);
-            }
+            std::string kept = joinParts(fmtp->parameters, /*dropHints=*/true);
+            if (!kept.empty()) kept.push_back(';');
             line = "a=fmtp:" + fmtp->payloadType + " " + kept + hint_;
             withFmtp_.insert(fmtp->payloadType);
         }
@@ -402,7 +413,14 @@ std::string enhanceSdpForRemoteDesktop(std::string_view sdp, QualityPreset prese
         all.emplace_back(sdp.substr(begin, end - begin));
         begin = end + separator.size();
     }
-    if (endsWithSeparator) all.pop_back();
+    if (endsWithSeparator) {
+        all.pop_back();
+    } else if (separator == "\n") {
+        // Bare CRs ending LF text are the rest of a cut CR LF. A line added
+        // after them would form a CR LF pair and turn the next pass into CR LF
+        // mode, so they are dropped.
+        while (!all.back().empty() && all.back().back() == '\r') all.back().pop_back();
+    }
 
     std::vector<Lines> sections(1);
     for (auto& line : all) {

@@ -204,6 +204,40 @@ TEST(SdpEnhancer, BandwidthLineAndFmtpHints) {
     }
 }
 
+// Inputs where a literal reading of the rewriting would rank or split
+// differently on the second pass; the rewriting stays idempotent on them.
+TEST(SdpEnhancer, IdempotentOnOddInput) {
+    const std::string cases[] = {
+        // White space before ";": the rewritten fmtp line is trimmed, so the
+        // profile is read the same way on both passes (profile 2 ranks last).
+        "m=video 9 RTP/AVP 96 98\na=rtpmap:96 VP9/90000\na=fmtp:96 profile-id=2 ;x\n"
+        "a=rtpmap:98 VP8/90000\n",
+        // LF text whose last line ends in a bare CR.
+        "m=video 9 RTP/AVP 96\na=rtpmap:96 VP8/90000\r",
+        "v=0\nm=video 9 RTP/AVP\r",
+        "m=video 9 RTP/AVP\nv\r\r",
+        // Two rtpmap lines for one payload type, the later one wins.
+        "m=video 9 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\na=rtpmap:96 rtx/90000\r\n",
+        "m=video 9 RTP/AVP 96\r\na=rtpmap:96 rtx/90000\r\na=rtpmap:96 VP8/90000\r\n",
+        // A line with a bare LF inside CR LF text.
+        "m=video 9 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\na=fmtp:96 x=1\r\n",
+        // Non-ASCII white space around fields and parameters.
+        "m=video\xc2\xa0"
+        "9 RTP/AVP 96 \xe3\x80\x80\na=rtpmap:96 VP9/90000\na=fmtp:96 "
+        "profile-id=1\xe2\x80\xa8;a\n",
+    };
+    for (const auto& sdp : cases) {
+        for (auto preset : pellory::kQualityPresets) {
+            const auto once = enhanceSdpForRemoteDesktop(sdp, preset);
+            EXPECT_EQ(enhanceSdpForRemoteDesktop(once, preset), once) << sdp;
+        }
+    }
+    const auto ranked = enhanceSdpForRemoteDesktop(cases[0], QualityPreset::speed);
+    EXPECT_EQ(ranked.substr(0, ranked.find('\n')), "m=video 9 RTP/AVP 98 96");
+    EXPECT_EQ(enhanceSdpForRemoteDesktop(cases[2], QualityPreset::speed),
+              "v=0\nm=video 9 RTP/AVP\nb=AS:3500");
+}
+
 TEST(SdpEnhancer, LineEndings) {
     const std::string lf = "v=0\nm=video 9 RTP/AVP\n";
     EXPECT_EQ(enhanceSdpForRemoteDesktop(lf, QualityPreset::speed),
