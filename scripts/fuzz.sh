@@ -19,7 +19,10 @@ cmake --build "$build" -j2
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(input_protocol audio_packet sdp_enhancer received_file_name signaling_envelope)
+  # Every target that was built (some need parts of the tree that may be absent).
+  for bin in "$build"/fuzz_*; do
+    [ -x "$bin" ] && targets+=("${bin##*/fuzz_}")
+  done
 fi
 
 failed=()
