@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +19,10 @@ public:
     explicit DesktopAudioPlayer(DesktopAudioOutput& output) : output_(output) {}
 
     void handlePacket(std::span<const std::uint8_t> packet);
+    void handlePacket(const QByteArray& packet) {
+        handlePacket(std::span(reinterpret_cast<const std::uint8_t*>(packet.constData()),
+                               static_cast<std::size_t>(packet.size())));
+    }
     void setMuted(bool muted);
     // Forgets the sequence (the next session may start anywhere) and stops
     // the native playback.

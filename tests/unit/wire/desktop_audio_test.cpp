@@ -309,6 +309,7 @@ TEST(DesktopAudioPlayer, PassesOnlyNewerPacketsInSequenceOrder) {
     EXPECT_EQ(output.fed[0].sampleRate, 24000);
 
     player.handlePacket(Bytes(15, 0x50));
+    player.handlePacket(QByteArray(16, 0x50));
     EXPECT_EQ(output.fed.size(), played) << "undecodable packets are dropped";
 }
 
@@ -333,6 +334,8 @@ TEST(DesktopAudioPlayer, MuteStopsPlaybackAndStopForgetsTheSequence) {
 
     player.stop();
     EXPECT_EQ(output.stops, 2);
-    player.handlePacket(pcmPacket(2));
+    const Bytes two = pcmPacket(2);
+    player.handlePacket(
+        QByteArray(reinterpret_cast<const char*>(two.data()), qsizetype(two.size())));
     EXPECT_EQ(output.fed.size(), 3u);
 }
