@@ -6,7 +6,7 @@ AckTracker::AckTracker(Clock& clock, AckOptions options, SendAck sendAck)
     : clock_(clock), options_(options), sendAck_(std::move(sendAck)) {}
 
 void AckTracker::consumed(const QString& label, std::uint64_t bytes) {
-    totals_[label] += bytes;
+    totals_[label] += 1;
     unacknowledged_ += bytes;
     if (unacknowledged_ >= options_.step) {
         flush();

@@ -19,8 +19,9 @@ struct AckOptions {
     Millis flushDelay{20};
 };
 
-// Receiving side of the send window: counts the bytes the engine consumed on
-// each reliable channel and decides when to tell the sender.
+// Receiving side of the send window: counts the messages the engine consumed
+// on each reliable channel and decides when to tell the sender (by the bytes
+// they carried).
 class AckTracker {
 public:
     using SendAck = std::function<void(const ConsumedTotals& totals)>;
@@ -29,7 +30,8 @@ public:
 
     // The engine has been handed a message of `bytes` bytes on `label`.
     void consumed(const QString& label, std::uint64_t bytes);
-    // Totals so far (heartbeats carry them, healing any lost acknowledgement).
+    // Messages consumed so far per label (heartbeats carry them, healing any
+    // lost acknowledgement).
     const ConsumedTotals& totals() const { return totals_; }
     // Forget a channel that closed.
     void remove(const QString& label);

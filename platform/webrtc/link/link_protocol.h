@@ -14,13 +14,13 @@ namespace pellory::webrtc::link {
 inline const QString kLinkChannelLabel = QStringLiteral("pel-link");
 constexpr int kLinkProtocolVersion = 1;
 
-// Consumed byte totals per channel label, cumulative since each channel opened.
+// Messages consumed per channel label, cumulative since each channel opened.
 using ConsumedTotals = std::map<QString, std::uint64_t>;
 
 // Messages on the link channel, one compact JSON object each:
 //   {"t":"hello","v":1}                          the sender speaks this protocol
-//   {"t":"hb","a":{"pel-control":123456}}        heartbeat, with current totals
-//   {"t":"ack","a":{"pel-control":123456}}       acknowledgement of consumed bytes
+//   {"t":"hb","a":{"pel-control":1234}}          heartbeat, with current totals
+//   {"t":"ack","a":{"pel-control":1234}}         acknowledgement of consumed messages
 struct LinkMessage {
     enum class Type { Hello, Heartbeat, Ack };
     Type type = Type::Heartbeat;

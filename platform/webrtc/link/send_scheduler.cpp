@@ -48,15 +48,19 @@ void SendScheduler::send(ChannelId id, OutgoingMessage message) {
     channel.queue.push_back(std::move(message));
 }
 
-void SendScheduler::acknowledge(ChannelId id, std::uint64_t consumedTotal) {
+void SendScheduler::acknowledge(ChannelId id, std::uint64_t consumedMessages) {
     auto it = channels_.find(id);
-    if (it == channels_.end()) return;
+    if (it == channels_.end() || !it->second.metered) return;
     Channel& channel = it->second;
     // Never believe more than was sent: a confused peer must not open the
     // window wider than it is.
-    const std::uint64_t acknowledged = std::min(consumedTotal, channel.sent);
-    if (acknowledged <= channel.acknowledged) return;
-    channel.acknowledged = acknowledged;
+    const std::uint64_t acknowledged = std::min(consumedMessages, channel.sentMessages);
+    if (acknowledged <= channel.acknowledgedMessages) return;
+    for (std::uint64_t n = acknowledged - channel.acknowledgedMessages; n > 0; --n) {
+        channel.unacknowledgedBytes -= channel.unacknowledged.front();
+        channel.unacknowledged.pop_front();
+    }
+    channel.acknowledgedMessages = acknowledged;
     pump();
 }
 
@@ -64,6 +68,19 @@ void SendScheduler::setWindowed(bool windowed) {
     if (windowed_ == windowed) return;
     windowed_ = windowed;
     pump();
+}
+
+void SendScheduler::flush(ChannelId id) {
+    auto it = channels_.find(id);
+    if (it == channels_.end()) return;
+    while (!it->second.queue.empty()) {
+        OutgoingMessage message = std::move(it->second.queue.front());
+        it->second.queue.pop_front();
+        it->second.queuedBytes -= message.size;
+        transmitNow(it->second, message);
+        it = channels_.find(id);  // a transmit may remove the channel
+        if (it == channels_.end()) return;
+    }
 }
 
 std::uint64_t SendScheduler::queuedBytes(ChannelId id) const {
@@ -78,13 +95,18 @@ std::size_t SendScheduler::queuedMessages(ChannelId id) const {
 
 std::uint64_t SendScheduler::sentBytes(ChannelId id) const {
     auto it = channels_.find(id);
-    return it == channels_.end() ? 0 : it->second.sent;
+    return it == channels_.end() ? 0 : it->second.sentBytes;
+}
+
+std::uint64_t SendScheduler::sentMessages(ChannelId id) const {
+    auto it = channels_.find(id);
+    return it == channels_.end() ? 0 : it->second.sentMessages;
 }
 
 std::uint64_t SendScheduler::inFlight() const {
     std::uint64_t total = 0;
     for (const auto& [id, channel] : channels_) {
-        if (channel.metered) total += channel.sent - channel.acknowledged;
+        total += channel.unacknowledgedBytes;
     }
     return total;
 }
@@ -99,7 +121,12 @@ bool SendScheduler::mayTransmit(const Channel& channel, const OutgoingMessage& m
 }
 
 void SendScheduler::transmitNow(Channel& channel, const OutgoingMessage& message) {
-    if (channel.metered) channel.sent += message.size;
+    channel.sentBytes += message.size;
+    ++channel.sentMessages;
+    if (channel.metered) {
+        channel.unacknowledged.push_back(message.size);
+        channel.unacknowledgedBytes += message.size;
+    }
     channel.transmit(message);
 }
 

@@ -58,16 +58,22 @@ public:
     void removeChannel(ChannelId id);
 
     void send(ChannelId id, OutgoingMessage message);
-    // The peer has consumed `consumedTotal` bytes of this channel since it
-    // opened (cumulative, so lost or reordered acknowledgements do no harm).
-    void acknowledge(ChannelId id, std::uint64_t consumedTotal);
+    // The peer has consumed the first `consumedMessages` messages of this
+    // channel (cumulative, so lost or reordered acknowledgements do no harm).
+    // Counting messages rather than bytes keeps both ends exact whatever the
+    // text encoding does to sizes.
+    void acknowledge(ChannelId id, std::uint64_t consumedMessages);
     void setWindowed(bool windowed);
+    // Hands everything queued on the channel on now, window or not (the
+    // channel is closing and its messages must still go out first).
+    void flush(ChannelId id);
 
     bool windowed() const { return windowed_; }
     const SchedulerOptions& options() const { return options_; }
     std::uint64_t queuedBytes(ChannelId id) const;
     std::size_t queuedMessages(ChannelId id) const;
     std::uint64_t sentBytes(ChannelId id) const;
+    std::uint64_t sentMessages(ChannelId id) const;
     // Metered bytes sent and not yet acknowledged, all channels together.
     std::uint64_t inFlight() const;
 
@@ -82,8 +88,12 @@ private:
         Transmit transmit;
         std::deque<OutgoingMessage> queue;
         std::uint64_t queuedBytes = 0;
-        std::uint64_t sent = 0;
-        std::uint64_t acknowledged = 0;
+        std::uint64_t sentBytes = 0;
+        std::uint64_t sentMessages = 0;
+        std::uint64_t acknowledgedMessages = 0;
+        // Sizes of the messages sent and not yet acknowledged, oldest first.
+        std::deque<std::uint64_t> unacknowledged;
+        std::uint64_t unacknowledgedBytes = 0;
     };
 
     bool mayTransmit(const Channel& channel, const OutgoingMessage& message) const;

@@ -20,10 +20,10 @@ protected:
 TEST_F(AckTrackerTest, BulkIsAcknowledgedAtOnceWithCumulativeTotals) {
     tracker.consumed("pel-control", 32'000);
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks[0].at("pel-control"), 32'000u);
+    EXPECT_EQ(acks[0].at("pel-control"), 1u);
     tracker.consumed("pel-control", 32'000);
     ASSERT_EQ(acks.size(), 2u);
-    EXPECT_EQ(acks[1].at("pel-control"), 64'000u);
+    EXPECT_EQ(acks[1].at("pel-control"), 2u);
     clock.advance(100);
     EXPECT_EQ(acks.size(), 2u);  // nothing left to acknowledge
 }
@@ -36,7 +36,7 @@ TEST_F(AckTrackerTest, SmallMessagesAreCoalescedIntoOneDelayedAcknowledgement) {
     EXPECT_TRUE(acks.empty());
     clock.advance(1);
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks[0], (ConsumedTotals{{"pel-control", 30}, {"pel-events", 500}}));
+    EXPECT_EQ(acks[0], (ConsumedTotals{{"pel-control", 1}, {"pel-events", 10}}));
     EXPECT_EQ(tracker.totals(), acks[0]);
 }
 
@@ -44,7 +44,7 @@ TEST_F(AckTrackerTest, ReachingTheStepFlushesAPendingDelayedAcknowledgement) {
     tracker.consumed("pel-control", 100);
     tracker.consumed("pel-control", 16'300);
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks[0].at("pel-control"), 16'400u);
+    EXPECT_EQ(acks[0].at("pel-control"), 2u);
     clock.advance(50);
     EXPECT_EQ(acks.size(), 1u);
     EXPECT_EQ(clock.pendingTimers(), 0);

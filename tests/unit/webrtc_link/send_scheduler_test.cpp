@@ -55,8 +55,12 @@ TEST_F(SendSchedulerTest, WithoutWindowEverythingGoesAtOnceInOrder) {
     EXPECT_EQ(name(wire.log.front()), "control:c0");
     EXPECT_EQ(name(wire.log.back()), "control:c49");
     EXPECT_EQ(scheduler.queuedBytes(control), 0u);
-    // Sent bytes are still counted, so a window that switches on later is exact.
+    // Sent messages are still counted, so a window that switches on later is exact.
     EXPECT_EQ(scheduler.sentBytes(control), 50u * kChunk);
+    EXPECT_EQ(scheduler.sentMessages(control), 50u);
+    EXPECT_EQ(scheduler.inFlight(), 50u * kChunk);
+    scheduler.acknowledge(control, 50);
+    EXPECT_EQ(scheduler.inFlight(), 0u);
 }
 
 TEST_F(SendSchedulerTest, BulkWaitsForCreditAndInputOvertakesIt) {
@@ -73,7 +77,7 @@ TEST_F(SendSchedulerTest, BulkWaitsForCreditAndInputOvertakesIt) {
     EXPECT_EQ(name(wire.log.back()), "input:mouse");
 
     // Acknowledging two chunks lets exactly two more go.
-    scheduler.acknowledge(control, 2 * kChunk);
+    scheduler.acknowledge(control, 2);
     EXPECT_EQ(wire.log.size(), 6u);
     EXPECT_EQ(name(wire.log[4]), "control:c3");
     EXPECT_EQ(name(wire.log[5]), "control:c4");
@@ -93,7 +97,7 @@ TEST_F(SendSchedulerTest, SmallControlMessageSkipsCreditButNotTheQueueOfItsChann
     scheduler.send(control, text("c3", kChunk));
     scheduler.send(control, text("done", 20));
     EXPECT_EQ(name(wire.log.back()), "control:ping");
-    scheduler.acknowledge(control, 3 * kChunk + 20);
+    scheduler.acknowledge(control, 4);
     EXPECT_EQ(names(std::vector<std::string>(wire.log.end() - 2, wire.log.end())),
               (std::vector<std::string>{"control:c3", "control:done"}));
 }
@@ -103,7 +107,7 @@ TEST_F(SendSchedulerTest, MessageLargerThanWindowGoesWhenNothingIsInFlight) {
     scheduler.send(control, text("small", 2000));
     scheduler.send(control, text("huge", kWindow + 5000));
     EXPECT_EQ(names(wire.log), (std::vector<std::string>{"control:small"}));
-    scheduler.acknowledge(control, 2000);
+    scheduler.acknowledge(control, 1);
     EXPECT_EQ(name(wire.log.back()), "control:huge");
 }
 
@@ -119,10 +123,10 @@ TEST_F(SendSchedulerTest, AcknowledgementsAreCumulativeClampedAndMonotonic) {
     scheduler.send(control, text("c6", kChunk));
     EXPECT_EQ(wire.log.size(), 6u);
     // An older (reordered) total changes nothing.
-    scheduler.acknowledge(control, 1 * kChunk);
+    scheduler.acknowledge(control, 1);
     EXPECT_EQ(wire.log.size(), 6u);
     EXPECT_EQ(scheduler.inFlight(), 3u * kChunk);
-    scheduler.acknowledge(control, 4 * kChunk);
+    scheduler.acknowledge(control, 4);
     EXPECT_EQ(wire.log.size(), 7u);
 }
 
@@ -155,7 +159,7 @@ TEST_F(SendSchedulerTest, DequeuedCallbackReportsChannelsThatShrank) {
     scheduler.setWindowed(true);
     for (int i = 0; i < 6; ++i) scheduler.send(control, text("c" + std::to_string(i), kChunk));
     EXPECT_TRUE(dequeued.empty());
-    scheduler.acknowledge(control, kChunk);
+    scheduler.acknowledge(control, 1);
     EXPECT_EQ(dequeued, std::vector<SendScheduler::ChannelId>{control});
 }
 
@@ -168,7 +172,7 @@ TEST_F(SendSchedulerTest, TwoMeteredChannelsShareTheWindowInTurn) {
     for (int i = 3; i < 6; ++i) scheduler.send(control, text("c" + std::to_string(i), kChunk));
     for (int i = 0; i < 3; ++i) scheduler.send(events, text("e" + std::to_string(i), kChunk));
     wire.log.clear();
-    scheduler.acknowledge(control, 3 * kChunk);
+    scheduler.acknowledge(control, 3);
     EXPECT_EQ(names(wire.log), (std::vector<std::string>{"control:c3", "events:e0", "control:c4"}));
 }
 
@@ -177,7 +181,7 @@ TEST_F(SendSchedulerTest, TwoMeteredChannelsShareTheWindowInTurn) {
 // exceeds the window.
 TEST_F(SendSchedulerTest, TransferThroughSlowReceiverKeepsWindowAndOrder) {
     std::deque<OutgoingMessage> network;
-    std::uint64_t consumed = 0;
+    std::uint64_t consumed = 0;  // messages
     std::vector<std::string> received;
     SendScheduler sched(SchedulerOptions{kWindow, 1024});
     auto ch = sched.addChannel(true, [&](const OutgoingMessage& m) { network.push_back(m); });
@@ -196,7 +200,7 @@ TEST_F(SendSchedulerTest, TransferThroughSlowReceiverKeepsWindowAndOrder) {
         ASSERT_FALSE(network.empty());
         OutgoingMessage m = network.front();
         network.pop_front();
-        consumed += m.size;
+        ++consumed;
         received.push_back(m.text.toStdString().substr(0, m.text.indexOf('.')));
         if (received.size() % 2 == 0 || network.empty()) sched.acknowledge(ch, consumed);
     }
