@@ -343,7 +343,10 @@ QCoro::Task<SessionDescription> LinkPeerConnection::createAnswer() {
 QCoro::Task<> LinkPeerConnection::setLocalDescription(SessionDescription description) {
     auto alive = alive_;
     const bool answer = description.type == SdpType::Answer;
-    co_await inner_->setLocalDescription(std::move(description));
+    // Every inner call is made into a named task first: GCC 12 can destroy a
+    // by-value argument that lives inside a co_await expression twice.
+    QCoro::Task<> set = inner_->setLocalDescription(std::move(description));
+    co_await std::move(set);
     if (!*alive) co_return;
     if (answer && resendAfterLocalAnswer_) {
         resendAfterLocalAnswer_ = false;
@@ -369,7 +372,8 @@ QCoro::Task<> LinkPeerConnection::setRemoteDescription(SessionDescription descri
     auto alive = alive_;
     const bool answer = description.type == SdpType::Answer;
     try {
-        co_await inner_->setRemoteDescription(std::move(description));
+        QCoro::Task<> set = inner_->setRemoteDescription(std::move(description));
+        co_await std::move(set);
     } catch (...) {
         if (*alive && answer) {
             awaitingRestartAnswer_ = false;
@@ -381,9 +385,10 @@ QCoro::Task<> LinkPeerConnection::setRemoteDescription(SessionDescription descri
     awaitingRestartAnswer_ = false;
     std::vector<IceCandidate> held;
     held.swap(heldCandidates_);
-    for (auto& candidate : held) {
+    for (size_t i = 0; i < held.size(); ++i) {
+        QCoro::Task<> add = inner_->addIceCandidate(held[i]);
         try {
-            co_await inner_->addIceCandidate(std::move(candidate));
+            co_await std::move(add);
         } catch (const std::exception& e) {
             qCWarning(lcLink) << "held candidate refused:" << e.what();
         }
@@ -400,7 +405,8 @@ QCoro::Task<> LinkPeerConnection::addIceCandidate(IceCandidate candidate) {
         heldCandidates_.push_back(std::move(candidate));
         co_return;
     }
-    co_await inner_->addIceCandidate(std::move(candidate));
+    QCoro::Task<> add = inner_->addIceCandidate(std::move(candidate));
+    co_await std::move(add);
 }
 
 void LinkPeerConnection::resendLocalCandidates() {

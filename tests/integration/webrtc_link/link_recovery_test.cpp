@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "peer_session.h"
+
+namespace pellory::test {
+namespace {
+
+const QString kPeer = QStringLiteral(LINK_PEER);
+
+void expectReliableDelivery(const Json& receiverReport, const Json& senderReport) {
+    for (const char* label : {"pel-control", "pel-events"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(receiverReport["channels"].contains(label));
+        const Json& got = receiverReport["channels"][label];
+        const long long sent = senderReport["sent"].value(label, -1LL);
+        EXPECT_GT(sent, 0);
+        // Every message exactly once, in order: as many as were sent, the next
+        // expected number right after the last one, nothing repeated or skipped.
+        EXPECT_EQ(got.value("received", -1LL), sent);
+        EXPECT_EQ(got.value("next", -1LL), sent);
+        EXPECT_EQ(got.value("duplicates", -1LL), 0);
+        EXPECT_EQ(got.value("gaps", -1LL), 0);
+    }
+}
+
+// The path between the two processes dies for 10 s while video and messages
+// flow: both sides notice within 5 s, and after the link returns an ICE
+// restart brings back video, all channels and every reliable message.
+TEST(LinkRecovery, CutDuringSessionIsNoticedAndRestartRecoversEverything) {
+    NetnsPair netns;
+    if (!netns.ok())
+        GTEST_SKIP() << "network namespaces unavailable: " << netns.error().toStdString();
+    PeerSession session(kPeer, &netns, {});
+    ASSERT_TRUE(session.connect()) << session.dump();
+    ASSERT_TRUE(PeerSession::waitFor([&] { return session.client->frames > 10; }, 15000))
+        << session.dump();
+    session.client->send({{"cmd", "stream"}, {"on", true}});
+    session.host->send({{"cmd", "stream"}, {"on", true}});
+    QTest::qWait(1000);
+
+    const double cutAt = monotonicMs();
+    ASSERT_TRUE(netns.cut()) << netns.error().toStdString();
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] {
+            return session.client->reached("disconnected", cutAt) &&
+                   session.host->reached("disconnected", cutAt);
+        },
+        8000));
+    const double clientNoticed = *session.client->reached("disconnected", cutAt) - cutAt;
+    const double hostNoticed = *session.host->reached("disconnected", cutAt) - cutAt;
+    std::printf("noticed after %.0f ms (client), %.0f ms (host)\n", clientNoticed, hostNoticed);
+    EXPECT_LE(clientNoticed, 5000);
+    EXPECT_LE(hostNoticed, 5000);
+
+    QTest::qWait(int(std::max(0.0, 10000 - (monotonicMs() - cutAt))));
+    ASSERT_TRUE(netns.restore()) << netns.error().toStdString();
+    const double restoredAt = monotonicMs();
+    const long long framesBefore = session.client->frames;
+    session.client->send({{"cmd", "restart"}});
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] {
+            return session.client->reached("connected", restoredAt) &&
+                   session.host->reached("connected", restoredAt);
+        },
+        15000))
+        << "client " << session.client->pc << ", host " << session.host->pc;
+    ASSERT_TRUE(
+        PeerSession::waitFor([&] { return session.client->frames > framesBefore + 5; }, 10000));
+    const auto rtt = session.ping();
+    ASSERT_TRUE(rtt) << "no control round trip after the restart";
+    std::printf("recovered: connected %.0f ms after the link returned; round trip %.1f ms\n",
+                *session.client->reached("connected", restoredAt) - restoredAt, *rtt);
+    EXPECT_EQ(session.client->openChannels(), 4);
+    EXPECT_EQ(session.host->openChannels(), 4);
+
+    session.client->send({{"cmd", "stream"}, {"on", false}});
+    session.host->send({{"cmd", "stream"}, {"on", false}});
+    QTest::qWait(3000);  // let the last messages arrive
+    const auto clientReport = session.report(*session.client);
+    const auto hostReport = session.report(*session.host);
+    ASSERT_TRUE(clientReport && hostReport);
+    expectReliableDelivery(*hostReport, *clientReport);
+    expectReliableDelivery(*clientReport, *hostReport);
+    // The unordered lossy channel works again too.
+    EXPECT_GT((*hostReport)["channels"]["pel-input"].value("received", 0LL), 0);
+}
+
+// A path that stays dead ends in "failed" on both sides.
+TEST(LinkRecovery, LongCutEndsInFailed) {
+    NetnsPair netns;
+    if (!netns.ok())
+        GTEST_SKIP() << "network namespaces unavailable: " << netns.error().toStdString();
+    PeerSession session(kPeer, &netns, {.plain = false, .video = false});
+    ASSERT_TRUE(session.connect()) << session.dump();
+    const double cutAt = monotonicMs();
+    ASSERT_TRUE(netns.cut());
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] {
+            return session.client->reached("failed", cutAt) &&
+                   session.host->reached("failed", cutAt);
+        },
+        60000))
+        << "client " << session.client->pc << ", host " << session.host->pc;
+    std::printf("failed after %.0f ms (client), %.0f ms (host)\n",
+                *session.client->reached("failed", cutAt) - cutAt,
+                *session.host->reached("failed", cutAt) - cutAt);
+    EXPECT_TRUE(session.client->reached("disconnected", cutAt));
+}
+
+// A peer that is stopped or killed is noticed by the other side within 5 s;
+// a stopped one that continues is seen again.
+TEST(LinkRecovery, StoppedAndKilledPeersAreNoticed) {
+    PeerSession session(kPeer, nullptr, {.plain = false, .video = false});
+    ASSERT_TRUE(session.connect()) << session.dump();
+
+    double at = monotonicMs();
+    ASSERT_EQ(::kill(session.host->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] { return session.client->reached("disconnected", at).has_value(); }, 8000));
+    const double stopNoticed = *session.client->reached("disconnected", at) - at;
+    EXPECT_LE(stopNoticed, 5000);
+    ::kill(session.host->pid(), SIGCONT);
+    at = monotonicMs();
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] { return session.client->reached("connected", at).has_value(); }, 8000));
+    EXPECT_TRUE(session.ping());
+
+    at = monotonicMs();
+    ASSERT_EQ(::kill(session.client->pid(), SIGKILL), 0);
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] { return session.host->reached("disconnected", at).has_value(); }, 8000));
+    const double killNoticed = *session.host->reached("disconnected", at) - at;
+    EXPECT_LE(killNoticed, 5000);
+    std::printf("SIGSTOP noticed after %.0f ms, SIGKILL after %.0f ms\n", stopNoticed, killNoticed);
+}
+
+}  // namespace
+}  // namespace pellory::test
