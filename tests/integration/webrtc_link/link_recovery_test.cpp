@@ -138,3 +138,34 @@ TEST(LinkRecovery, StoppedAndKilledPeersAreNoticed) {
 
 }  // namespace
 }  // namespace pellory::test
+
+namespace pellory::test {
+namespace {
+
+// 100 MB of file chunks on "pel-control" under the engine's 1 MiB rule while
+// mouse moves go on "pel-input": every chunk arrives, and the moves are not
+// held behind the bulk data. Without scheduling they waited 0.6-1.7 s; the
+// bound here only catches that kind of regression (bench/link_bench has the
+// real figures).
+TEST(LinkBulk, InputKeepsMovingWhileAFileIsSent) {
+    PeerSession session(kPeer, nullptr, {.plain = false, .video = false});
+    ASSERT_TRUE(session.connect()) << session.dump();
+    const size_t from = session.host->events.size();
+    session.client->send({{"cmd", "bulk"}, {"bytes", 100'000'000}, {"mouseEveryMs", 4}});
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] { return session.host->last("bulk-received", from).has_value(); }, 150000))
+        << session.dump();
+    const auto got = *session.host->last("bulk-received", from);
+    EXPECT_EQ(got.value("chunks", -1LL), got.value("expectedChunks", -2LL));
+    EXPECT_GT(got.value("chunks", 0LL), 4000);
+    const auto report = session.report(*session.host);
+    ASSERT_TRUE(report);
+    const Json& mouse = (*report)["mouse"];
+    std::printf("mouse during bulk: n=%lld p50=%.1f ms p99=%.1f ms\n", mouse.value("n", 0LL),
+                mouse.value("p50", -1.0), mouse.value("p99", -1.0));
+    EXPECT_GT(mouse.value("n", 0LL), 100);
+    EXPECT_LT(mouse.value("p99", 1e9), 250.0);
+}
+
+}  // namespace
+}  // namespace pellory::test

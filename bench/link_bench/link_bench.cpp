@@ -1,0 +1,152 @@
+// Link benchmarks with two peer processes (link_peer):
+//   bulk      100 MB over "pel-control" (24576-byte chunks as Base64 in JSON,
+//             1 MiB buffered-amount rule) with a mouse move on "pel-input"
+//             every 4 ms; payload MB/s and mouse one-way latency p50/p99, plus
+//             idle mouse latency. Unscheduled webrtcbin (--plain) runs first
+//             in the same invocation as the baseline.
+//   recovery  (needs root) two namespaces, video and messages flowing, the
+//             link cut for 10 s: time until both sides report "disconnected",
+//             then from the link coming back (ICE restart sent at once) to a
+//             new video frame, to "connected" and to a control round trip.
+// Usage: link_bench [bulk|recovery|all] [--mb N] [--runs N]
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "peer_session.h"
+
+using namespace pellory::test;
+
+namespace {
+
+const QString kPeer = QStringLiteral(LINK_PEER);
+
+struct BulkResult {
+    double mbps = -1, p50 = -1, p99 = -1, idleP50 = -1, idleP99 = -1;
+    long long mouse = 0;
+    bool complete = false;
+};
+
+BulkResult runBulk(bool plain, long long bytes) {
+    BulkResult r;
+    PeerSession session(kPeer, nullptr, {.plain = plain, .video = false});
+    if (!session.connect()) {
+        std::fprintf(stderr, "%s", session.dump().c_str());
+        return r;
+    }
+    // Idle mouse latency first.
+    session.client->send({{"cmd", "mouse"}, {"ms", 4000}, {"mouseEveryMs", 4}});
+    PeerSession::waitFor([&] { return session.client->last("mouse-done").has_value(); }, 10000);
+    QTest::qWait(300);
+    if (auto idle = session.report(*session.host)) {
+        r.idleP50 = (*idle)["mouse"].value("p50", -1.0);
+        r.idleP99 = (*idle)["mouse"].value("p99", -1.0);
+    }
+    const size_t from = session.host->events.size();
+    session.client->send({{"cmd", "bulk"}, {"bytes", bytes}, {"mouseEveryMs", 4}});
+    if (!PeerSession::waitFor([&] { return session.host->last("bulk-received", from).has_value(); },
+                              180000)) {
+        std::fprintf(stderr, "bulk did not finish\n");
+        return r;
+    }
+    const auto sent = session.client->last("bulk-sent");
+    const auto got = session.host->last("bulk-received", from);
+    auto report = session.report(*session.host);
+    if (!sent || !report) return r;
+    const double start = sent->value("at", 0.0) - sent->value("ms", 0.0);
+    const double seconds = (got->value("at", 0.0) - start) / 1000.0;
+    r.mbps = double(sent->value("bytes", 0LL)) / 1e6 / seconds;
+    r.complete = got->value("chunks", -1LL) == got->value("expectedChunks", -2LL);
+    r.p50 = (*report)["mouse"].value("p50", -1.0);
+    r.p99 = (*report)["mouse"].value("p99", -1.0);
+    r.mouse = (*report)["mouse"].value("n", 0LL);
+    return r;
+}
+
+void bulk(long long bytes, int runs) {
+    std::printf("bulk: %.0f MB per run, %d run(s) each, loopback, two processes\n", bytes / 1e6,
+                runs);
+    std::printf("%-12s %8s %10s %10s %10s %10s %8s\n", "mode", "MB/s", "mouse p50", "mouse p99",
+                "idle p50", "idle p99", "intact");
+    for (int i = 0; i < runs; ++i) {
+        for (bool plain : {true, false}) {
+            const BulkResult r = runBulk(plain, bytes);
+            std::printf("%-12s %8.1f %8.1fms %8.1fms %8.2fms %8.2fms %8s\n",
+                        plain ? "unscheduled" : "link", r.mbps, r.p50, r.p99, r.idleP50, r.idleP99,
+                        r.complete ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+    }
+}
+
+void recovery(int runs) {
+    std::printf(
+        "recovery: 10 s cut in two network namespaces, ICE restart when the link returns\n");
+    std::printf("%10s %10s %12s %12s %12s\n", "notice C", "notice H", "first frame", "connected",
+                "round trip");
+    for (int i = 0; i < runs; ++i) {
+        NetnsPair netns;
+        if (!netns.ok()) {
+            std::printf("skipped: %s\n", netns.error().toStdString().c_str());
+            return;
+        }
+        PeerSession session(kPeer, &netns, {});
+        if (!session.connect() ||
+            !PeerSession::waitFor([&] { return session.client->frames > 10; }, 15000)) {
+            std::fprintf(stderr, "%s", session.dump().c_str());
+            return;
+        }
+        session.client->send({{"cmd", "stream"}, {"on", true}});
+        session.host->send({{"cmd", "stream"}, {"on", true}});
+        QTest::qWait(1000);
+        const double cutAt = monotonicMs();
+        netns.cut();
+        PeerSession::waitFor(
+            [&] {
+                return session.client->reached("disconnected", cutAt) &&
+                       session.host->reached("disconnected", cutAt);
+            },
+            15000);
+        const double noticeC = session.client->reached("disconnected", cutAt).value_or(-1) - cutAt;
+        const double noticeH = session.host->reached("disconnected", cutAt).value_or(-1) - cutAt;
+        QTest::qWait(int(std::max(0.0, 10000 - (monotonicMs() - cutAt))));
+        const long long frames = session.client->frames;
+        netns.restore();
+        const double backAt = monotonicMs();
+        session.client->send({{"cmd", "restart"}});
+        double frameAt = -1;
+        PeerSession::waitFor(
+            [&] {
+                if (frameAt < 0 && session.client->frames > frames) frameAt = monotonicMs();
+                return frameAt > 0 && session.client->reached("connected", backAt) &&
+                       session.host->reached("connected", backAt);
+            },
+            20000);
+        const double connected = session.client->reached("connected", backAt).value_or(-1) - backAt;
+        const auto rtt = session.ping(10000);
+        const double pingDone = monotonicMs();
+        std::printf("%8.0fms %8.0fms %10.0fms %10.0fms %10.0fms\n", noticeC, noticeH,
+                    frameAt > 0 ? frameAt - backAt : -1, connected, rtt ? pingDone - backAt : -1);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    std::string mode = argc > 1 ? argv[1] : "all";
+    long long mb = 100;
+    int runs = 1;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--mb") mb = std::atoll(argv[i + 1]);
+        if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+    }
+    if (mode == "bulk" || mode == "all") bulk(mb * 1000 * 1000, runs);
+    if (mode == "recovery" || mode == "all") recovery(runs);
+    return 0;
+}
