@@ -35,6 +35,8 @@ public:
 
     int pendingCount() const { return static_cast<int>(pending_.size()); }
     bool isOpen() const { return phase_ == Phase::Open; }
+    // A ping went out and its pong has not come back yet.
+    bool awaitingPong() const { return awaitingPong_; }
 
 private:
     struct DeleteLater {

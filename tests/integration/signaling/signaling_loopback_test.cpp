@@ -95,23 +95,26 @@ TEST_F(SignalingLoopback, RelayToAnOfflineDeskGivesPeerOffline) {
 TEST_F(SignalingLoopback, SecondConnectionOfTheSameDeskReplacesTheFirst) {
     auto first = desk({.deviceId = "222333444"});
     ASSERT_TRUE(connectAndWait(*first));
-    auto second = desk({.deviceId = "222333444", .secret = first->settings->deviceSecret()});
-    ASSERT_TRUE(connectAndWait(*second));
+    // The second desk keeps its own time, so that the first one's can run
+    // ahead without starving the second's keep-alive.
+    ManualClock secondClock;
+    LoopbackDesk second(
+        secondClock,
+        {.url = url, .deviceId = "222333444", .secret = first->settings->deviceSecret()});
+    ASSERT_TRUE(connectAndWait(second));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->service->state() == SignalingState::replaced; },
                                 kWaitMs));
-    // Two minutes of service time, with pings and pongs flowing.
-    for (int i = 0; i < 24; ++i) {
-        clock.advance(5s);
-        QTest::qWait(10);
-    }
+    first->service->onAppResumed();
+    clock.advance(10min);
+    QTest::qWait(50);
     EXPECT_EQ(first->service->state(), SignalingState::replaced) << "no automatic reconnection";
-    EXPECT_TRUE(second->service->isConnected());
+    EXPECT_FALSE(first->service->hasChannel());
+    EXPECT_TRUE(second.service->isConnected());
 }
 
 TEST_F(SignalingLoopback, OwnedIdGetsANewIdentityAndRegisters) {
     auto owner = desk({.deviceId = "333444555"});
     ASSERT_TRUE(connectAndWait(*owner));
-    owner->service->connect();  // the owner steps aside; the ID stays bound to its secret
     auto other = desk({.deviceId = "333444555"});
     other->service->connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return other->service->isConnected(); }, kWaitMs));
@@ -125,8 +128,10 @@ TEST_F(SignalingLoopback, OwnedIdGetsANewIdentityAndRegisters) {
 TEST_F(SignalingLoopback, KilledPeerProcessEndsItsSessions) {
     auto a = desk({.deviceId = "555666777"});
     ASSERT_TRUE(connectAndWait(*a));
-    const std::string peer = std::string(std::getenv("PELLORY_BINARY_DIR")) +
-                             "/tests/integration/signaling/signaling_test_peer";
+    const char* binaryDir = std::getenv("PELLORY_BINARY_DIR");
+    if (!binaryDir) GTEST_SKIP() << "PELLORY_BINARY_DIR is not set";
+    const std::string peer =
+        std::string(binaryDir) + "/tests/integration/signaling/signaling_test_peer";
     ChildProcess child({.args = {peer, url.toStdString(), "666777888", "555666777", "s-kill"},
                         .env = {"QT_QPA_PLATFORM=offscreen"},
                         .logPath = server->workDir() + "/peer.log"});

@@ -299,7 +299,8 @@ TEST(SafeIoWebSocketChannel, AnsweredPingsKeepTheConnection) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return channel.isOpen(); }, 5000));
     for (int i = 0; i < 4; ++i) {
         clock.advance(15s);
-        QTest::qWait(50);  // the pong travels
+        EXPECT_TRUE(channel.awaitingPong());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !channel.awaitingPong(); }, 5000));
     }
     EXPECT_EQ(rec.finished, 0);
     EXPECT_TRUE(channel.isOpen());
