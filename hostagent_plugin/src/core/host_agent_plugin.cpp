@@ -1,0 +1,137 @@
+#include "host_agent_plugin.h"
+
+#include <string_view>
+
+#include "arguments.h"
+#include "window_messages.h"
+
+namespace remote_input {
+
+using pellory::embedding::EncodableValue;
+using pellory::embedding::MethodCall;
+using pellory::embedding::MethodChannel;
+using pellory::embedding::MethodResult;
+using pellory::embedding::PluginRegistrar;
+
+HostAgentPlugin::HostAgentPlugin(PluginRegistrar& registrar, HostServices& services)
+    : registrar_(registrar), services_(services) {
+    if (void* view = registrar.viewWindow()) window_ = services_.system().rootWindow(view);
+    windowProcDelegateId_ = registrar.registerTopLevelWindowProcDelegate(
+        [this](void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+            return HandleWindowMessage(window, message, wparam, lparam);
+        });
+}
+
+HostAgentPlugin::~HostAgentPlugin() {
+    if (windowProcDelegateId_ != -1) {
+        registrar_.unregisterTopLevelWindowProcDelegate(windowProcDelegateId_);
+        windowProcDelegateId_ = -1;
+    }
+    services_.input().releaseAll();
+    services_.cursor().setCursorVisible(true);
+    services_.display().restoreDisplayResolution();
+    channel_.reset();
+}
+
+void HostAgentPlugin::SetChannel(std::unique_ptr<MethodChannel> channel) {
+    channel_ = std::move(channel);
+}
+
+void HostAgentPlugin::SendEvent(const char* method, EncodableValue arguments) {
+    if (!channel_) return;
+    channel_->invokeMethod(method, arguments);
+}
+
+void HostAgentPlugin::HandleMethodCall(const MethodCall& call,
+                                       std::unique_ptr<MethodResult> result) {
+    const std::string& m = call.method;
+    Arguments args(call.arguments);
+    InputInjector& input = services_.input();
+
+    if (m == "checkAccessibilityPermission" || m == "requestAccessibilityPermission" ||
+        m == "checkScreenCapturePermission" || m == "requestScreenCapturePermission") {
+        result->success(EncodableValue(true));
+    } else if (m == "mouseMove") {
+        input.mouseMove(args.getDouble("x", 0), args.getDouble("y", 0),
+                        args.getInt("displayIndex", 0));
+        result->success();
+    } else if (m == "mouseDown" || m == "mouseUp") {
+        input.mouseButton(args.getInt("button", 0), m == "mouseDown", args.getDouble("x", 0),
+                          args.getDouble("y", 0), args.getInt("displayIndex", 0));
+        result->success();
+    } else if (m == "mouseScroll") {
+        input.mouseScroll(args.getDouble("dx", 0), args.getDouble("dy", 0));
+        result->success();
+    } else if (m == "keyEvent") {
+        input.keyEvent(args.getString("key"), args.getBool("down", true),
+                       static_cast<std::uint32_t>(args.getInt("hid", 0)), args.getString("char"),
+                       args.getBool("shift", false), args.getBool("ctrl", false),
+                       args.getBool("alt", false), args.getBool("meta", false));
+        result->success();
+    } else if (m == "typeText") {
+        input.typeText(args.getString("text"));
+        result->success();
+    } else if (m == "releaseAll") {
+        input.releaseAll();
+        result->success();
+    } else if (m == "setCursorVisible") {
+        services_.cursor().setCursorVisible(args.getBool("visible", true));
+        result->success();
+    } else if (m == "setDisplayResolution") {
+        bool ok = services_.display().setDisplayResolution(
+            args.getInt("displayIndex", 0), args.getInt("width", 0), args.getInt("height", 0));
+        result->success(EncodableValue(ok));
+    } else if (m == "restoreDisplayResolution") {
+        services_.display().restoreDisplayResolution();
+        result->success();
+    } else {
+        // Tray, background, start-up and audio methods are not built yet;
+        // the client absorbs the not-implemented answer.
+        result->notImplemented();
+    }
+}
+
+std::optional<std::intptr_t> HostAgentPlugin::HandleWindowMessage(void* window,
+                                                                  std::uint32_t message,
+                                                                  std::uintptr_t wparam,
+                                                                  std::intptr_t /*lparam*/) {
+    if (!window_ && window) window_ = window;
+    switch (message) {
+        case kWmDestroy:
+            services_.cursor().setCursorVisible(true);
+            return std::nullopt;
+        case kWmDisplayChange:
+        case kWmDpiChanged:
+            services_.cursor().reapplyIfHidden();
+            return std::nullopt;
+        case kWmPowerBroadcast:
+            if (wparam == kPbtApmResumeAutomatic || wparam == kPbtApmResumeSuspend) {
+                SendEvent("onSystemResumed", EncodableValue());
+            }
+            return std::nullopt;
+        case kAudioPacketsMessage:
+            // No capture runs yet, so there is nothing queued to drain.
+            return std::intptr_t{0};
+        default:
+            return std::nullopt;
+    }
+}
+
+void RegisterHostAgentPlugin(PelloryPluginRegistrarRef handle, HostServices& services) {
+    PluginRegistrar& registrar =
+        pellory::embedding::PluginRegistrarManager::instance().registrarFor(handle);
+    services.display().recoverAtStart();
+    services.cursor().recoverAtStart();
+    services.system().optOutOfPowerThrottling();
+    auto channel = std::make_unique<MethodChannel>(registrar.messenger(), "remote_input");
+    auto plugin = std::make_unique<HostAgentPlugin>(registrar, services);
+    HostAgentPlugin* raw = plugin.get();
+    channel->setMethodCallHandler(
+        [raw](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            raw->HandleMethodCall(call, std::move(result));
+        });
+    plugin->SetChannel(std::move(channel));
+    registrar.addPlugin(std::move(plugin));
+}
+
+}  // namespace remote_input

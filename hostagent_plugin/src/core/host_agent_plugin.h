@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "embedding/method_channel.h"
+#include "embedding/plugin_registrar.h"
+#include "host_services.h"
+
+namespace remote_input {
+
+// The native end of channel "remote_input": decodes each call's arguments,
+// runs its effect synchronously on the platform thread and answers; sends
+// the events "onTrayStateChanged", "onSystemResumed" and
+// "onHostAudioPacket"; restores the machine at teardown.
+class HostAgentPlugin : public pellory::embedding::Plugin {
+public:
+    HostAgentPlugin(pellory::embedding::PluginRegistrar& registrar, HostServices& services);
+    ~HostAgentPlugin() override;
+    HostAgentPlugin(const HostAgentPlugin&) = delete;
+    HostAgentPlugin& operator=(const HostAgentPlugin&) = delete;
+
+    // The plug-in owns its channel from here on.
+    void SetChannel(std::unique_ptr<pellory::embedding::MethodChannel> channel);
+
+    void HandleMethodCall(const pellory::embedding::MethodCall& call,
+                          std::unique_ptr<pellory::embedding::MethodResult> result);
+
+    // The top-level window-procedure delegate: a value means handled.
+    std::optional<std::intptr_t> HandleWindowMessage(void* window, std::uint32_t message,
+                                                     std::uintptr_t wparam, std::intptr_t lparam);
+
+    void* window() const { return window_; }
+
+private:
+    // Dropped when there is no channel.
+    void SendEvent(const char* method, pellory::embedding::EncodableValue arguments);
+
+    pellory::embedding::PluginRegistrar& registrar_;
+    HostServices& services_;
+    std::unique_ptr<pellory::embedding::MethodChannel> channel_;
+    int windowProcDelegateId_ = -1;
+    void* window_ = nullptr;
+};
+
+// Registration as the host program's C call performs it, over `services`.
+void RegisterHostAgentPlugin(PelloryPluginRegistrarRef handle, HostServices& services);
+
+}  // namespace remote_input

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "display/cursor_control.h"
+#include "display/display_backend.h"
+#include "display/display_control.h"
+#include "display/state_files.h"
+#include "input/input_backend.h"
+#include "input/input_injector.h"
+
+namespace remote_input {
+
+// What the plug-in needs from the system beyond input, display and cursor.
+class SystemBackend {
+public:
+    virtual ~SystemBackend() = default;
+    // The top-level window that contains the view's window.
+    virtual void* rootWindow(void* viewWindow) = 0;
+    // Keeps the system from running the host at reduced speed in the background.
+    virtual void optOutOfPowerThrottling() = 0;
+};
+
+// One OS's backends, chosen at build time.
+struct PlatformBackends {
+    std::unique_ptr<InputBackend> input;
+    std::unique_ptr<DisplayBackend> display;
+    std::unique_ptr<CursorBackend> cursor;
+    std::unique_ptr<SystemBackend> system;
+    // Folder of the crash-restore files; none disables them.
+    std::optional<std::filesystem::path> stateFolder;
+};
+
+// Defined by the OS backend that CMake picks.
+PlatformBackends makePlatformBackends();
+
+// The plug-in's services over a set of backends. In the process there is one
+// (processHostServices); tests build their own over fakes.
+class HostServices {
+public:
+    explicit HostServices(PlatformBackends backends);
+
+    InputInjector& input() { return input_; }
+    DisplayControl& display() { return display_; }
+    CursorControl& cursor() { return cursor_; }
+    SystemBackend& system() { return *backends_.system; }
+
+private:
+    PlatformBackends backends_;
+    StateFiles files_;
+    InputInjector input_;
+    CursorControl cursor_;
+    DisplayControl display_;
+};
+
+// The process-wide services, built on first use (thread-safe static
+// initialisation) and released at library unload.
+HostServices& processHostServices();
+
+}  // namespace remote_input
