@@ -13,6 +13,38 @@ namespace df = display_fields;
 
 namespace {
 
+// Turns X errors of the calls in its scope into a flag instead of Xlib's
+// default of ending the process. The handler is process-wide, so the trap
+// is kept as short as possible.
+class X11ErrorTrap {
+public:
+    explicit X11ErrorTrap(Display* dpy) : dpy_(dpy) {
+        XSync(dpy_, False);
+        errors() = 0;
+        previous_ = XSetErrorHandler(&X11ErrorTrap::onError);
+    }
+    ~X11ErrorTrap() {
+        XSync(dpy_, False);
+        XSetErrorHandler(previous_);
+    }
+    bool failed() {
+        XSync(dpy_, False);
+        return errors() != 0;
+    }
+
+private:
+    static int& errors() {
+        static int count = 0;
+        return count;
+    }
+    static int onError(Display*, XErrorEvent*) {
+        ++errors();
+        return 0;
+    }
+    Display* dpy_;
+    XErrorHandler previous_;
+};
+
 // Owns the screen resources and finds outputs and modes in them.
 class Resources {
 public:
@@ -185,10 +217,22 @@ bool X11DisplayBackend::changeMode(const std::u16string& device, const DisplayMo
     }
     newW = std::max(newW, minW);
     newH = std::max(newH, minH);
-    int curW = DisplayWidth(dpy, DefaultScreen(dpy));
-    int curH = DisplayHeight(dpy, DefaultScreen(dpy));
+    // Xlib's cached screen size lags behind changes; ask the server.
+    int curW = 0, curH = 0;
+    {
+        Window rootReturn;
+        int gx, gy;
+        unsigned int gw, gh, border, depth;
+        if (!XGetGeometry(dpy, root, &rootReturn, &gx, &gy, &gw, &gh, &border, &depth)) {
+            XRRFreeCrtcInfo(crtc);
+            return false;
+        }
+        curW = static_cast<int>(gw);
+        curH = static_cast<int>(gh);
+    }
     auto mm = [](int px) { return std::max(1, static_cast<int>(std::lround(px * 25.4 / 96.0))); };
 
+    X11ErrorTrap trap(dpy);
     XGrabServer(dpy);
     bool growing = newW > curW || newH > curH;
     if (growing)
@@ -200,9 +244,9 @@ bool X11DisplayBackend::changeMode(const std::u16string& device, const DisplayMo
         XRRSetScreenSize(dpy, root, newW, newH, mm(newW), mm(newH));
     }
     XUngrabServer(dpy);
-    XSync(dpy, False);
+    bool failed = trap.failed();
     XRRFreeCrtcInfo(crtc);
-    return st == RRSetConfigSuccess;
+    return st == RRSetConfigSuccess && !failed;
 }
 
 int X11CursorBackend::installBlankCursors() {

@@ -36,8 +36,8 @@ std::uint32_t readNumber(const std::string& fields, const char* key) {
     errno = 0;
     long long v = std::strtoll(start, &end, 10);
     if (end == start || errno == ERANGE) return 0;
-    // Read as a signed number and kept as the unsigned value of its low bits,
-    // which makes a negative width huge and so rejected by the size check.
+    // Read as a signed number and kept as the unsigned value of its low bits;
+    // a mode that large simply fails to apply.
     return static_cast<std::uint32_t>(static_cast<unsigned long long>(v));
 }
 
