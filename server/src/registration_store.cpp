@@ -59,6 +59,8 @@ std::unique_ptr<RegistrationStore> RegistrationStore::open(const std::string& pa
     const char* setup =
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=NORMAL;"
+        // Lookups happen only at registration: a small page cache will do.
+        "PRAGMA cache_size=-512;"
         "CREATE TABLE IF NOT EXISTS devices ("
         " device_id TEXT PRIMARY KEY,"
         " salt BLOB NOT NULL,"

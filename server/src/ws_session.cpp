@@ -30,8 +30,6 @@ using std::chrono::milliseconds;
 using PlainStream = tcp::socket;
 using TlsStream = beast::ssl_stream<tcp::socket>;
 
-constexpr std::size_t kKeepReadBufferBytes = 2048;
-
 template <class NextLayer>
 class WsSession final : public Connection,
                         public std::enable_shared_from_this<WsSession<NextLayer>> {
@@ -157,9 +155,8 @@ private:
                                                        milliseconds(limits_.idleTimeoutMs),
                                                        /*keep_alive_pings=*/true});
         ws_.read_message_max(limits_.maxFrameBytes);
-        // Frames go out unmasked straight from our strings; the write buffer
-        // is only scratch space, so keep it small per connection.
-        ws_.write_buffer_bytes(512);
+        // Each message goes out as one frame, straight from its string.
+        ws_.auto_fragment(false);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "pellory-signal"); }));
         ws_.async_accept(parser_->get(), [self = this->shared_from_this()](error_code ec) {
@@ -201,8 +198,10 @@ private:
         } else {
             hub_.binaryReceived(*this);
         }
+        // Idle connections hold no read buffer: Beast reads frames into its
+        // own fixed buffer and fills ours only when a message arrives.
         buffer_.clear();
-        if (buffer_.capacity() > kKeepReadBufferBytes) buffer_.shrink_to_fit();
+        buffer_.shrink_to_fit();
         if (!finished_) readMessage();
     }
 
