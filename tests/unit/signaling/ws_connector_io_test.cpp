@@ -162,14 +162,14 @@ TEST(SafeIoWebSocketChannel, DeliversFramesAndEndsWithTheServersCloseCode) {
 
     server.clients[0]->sendTextMessage(R"({"type":"pong"})");
     server.clients[0]->sendBinaryMessage(QByteArray("\x01\x02", 2));
-    server.clients[0]->close(QWebSocketProtocol::CloseCode(4000), "bye");
+    server.clients[0]->close(QWebSocketProtocol::CloseCodePolicyViolated, "bye");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.finished > 0; }, 5000));
 
     EXPECT_EQ(rec.texts, std::vector<QString>{R"({"type":"pong"})"});
     EXPECT_EQ(rec.binaries.size(), 1u);
     EXPECT_TRUE(rec.errors.empty()) << rec.errors.front().toStdString();
     EXPECT_EQ(rec.finished, 1);
-    EXPECT_EQ(channel.closeCode(), 4000);
+    EXPECT_EQ(channel.closeCode(), 1008);
     EXPECT_EQ(channel.closeReason(), "bye");
     EXPECT_TRUE(channel.done().isCompleted());
 }
