@@ -169,3 +169,61 @@ TEST(LinkBulk, InputKeepsMovingWhileAFileIsSent) {
 
 }  // namespace
 }  // namespace pellory::test
+
+namespace pellory::test {
+namespace {
+
+QProcessEnvironment leakTracing() {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("GST_TRACERS", "leaks");
+    env.insert("GST_DEBUG", "GST_TRACER:7");
+    env.insert("GST_DEBUG_NO_COLOR", "1");
+    return env;
+}
+
+bool finishes(PeerProcess& peer) {
+    peer.send({{"cmd", "quit"}});
+    return peer.process().waitForFinished(20000) &&
+           peer.process().exitStatus() == QProcess::NormalExit;
+}
+
+// GStreamer's leak tracer, run in each peer process: after a session with
+// video and all channels is closed, nothing GStreamer made is left alive
+// when GStreamer shuts down. A deliberate leak shows the tracer is working.
+TEST(LinkTeardown, ClosedSessionLeavesNoGStreamerObjectAlive) {
+    {
+        PeerProcess control("control", kPeer, {"--role", "host", "--no-video"}, nullptr,
+                            NetnsPair::Side::A, leakTracing());
+        ASSERT_TRUE(PeerSession::waitFor([&] { return control.last("ready").has_value(); }, 10000));
+        control.send({{"cmd", "leak"}});
+        ASSERT_TRUE(finishes(control));
+        if (!control.standardError().contains(":: object-alive, type-name=(string)GstIdentity")) {
+            GTEST_SKIP() << "GStreamer's leak tracer is not available here";
+        }
+    }
+    PeerSession session(kPeer, nullptr, {.plain = false, .video = true, .env = leakTracing()});
+    ASSERT_TRUE(session.connect()) << session.dump();
+    ASSERT_TRUE(PeerSession::waitFor([&] { return session.client->frames > 5; }, 15000))
+        << session.dump();
+    ASSERT_TRUE(session.ping());
+    session.client->send({{"cmd", "close"}});
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] { return session.host->pc == "closed" || session.host->pc == "disconnected"; }, 10000));
+    for (PeerProcess* peer : {session.client.get(), session.host.get()}) {
+        SCOPED_TRACE(peer->name());
+        ASSERT_TRUE(finishes(*peer));
+        // The DTLS plug-in keeps one agent per certificate in a process-wide
+        // cache on purpose; anything else left alive is ours.
+        QStringList alive;
+        for (const QByteArray& line : peer->standardError().split('\n')) {
+            if (line.contains(":: object-alive, type-name=") &&
+                !line.contains("type-name=(string)GstDtlsAgent,")) {
+                alive << QString::fromUtf8(line.left(300));
+            }
+        }
+        EXPECT_TRUE(alive.isEmpty()) << alive.join('\n').toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace pellory::test
