@@ -51,7 +51,10 @@ Bytes packet(const Header& h, Bytes payload) {
                h.rightIndex,
                std::uint8_t(std::uint16_t(h.rightPredictor)),
                std::uint8_t(std::uint16_t(h.rightPredictor) >> 8)};
-    p.insert(p.end(), payload.begin(), payload.end());
+    // Grown byte by byte: GCC 12 at -O2 reports a false array-bounds error
+    // for a range insert after a 16-byte initializer list.
+    p.reserve(p.size() + payload.size());
+    for (std::uint8_t b : payload) p.push_back(b);
     return p;
 }
 
