@@ -17,7 +17,8 @@ struct ScreenSource {
     QString name;
 };
 
-enum class CursorMode { Always, Never };
+// The constraint values "always" and "never".
+enum class CursorMode { always, never };
 
 // The video member of a display-media constraint set. Absent members leave
 // the capture's defaults (whole screen, cursor shown, 30 fps).

@@ -60,6 +60,7 @@ protected:
     }
 
     void TearDown() override {
+        QObject::disconnect(&host, nullptr, nullptr, nullptr);
         if (client) client->close();
         if (host.state() != QProcess::NotRunning) {
             host.kill();

@@ -1,0 +1,83 @@
+#include "barcode.h"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+namespace pellory::bench {
+
+std::uint32_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint32_t(std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1'000'000);
+}
+
+BarcodePainter::BarcodePainter(const char* display, bool motion)
+    : display_(display), motion_(motion) {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) return;
+    XCloseDisplay(d);
+    ok_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+BarcodePainter::~BarcodePainter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void BarcodePainter::run() {
+    Display* d = XOpenDisplay(display_.c_str());
+    const Window root = DefaultRootWindow(d);
+    const int screen = DefaultScreen(d);
+    const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    Pixmap code =
+        XCreatePixmap(d, root, kBits * kCell, 2 * kCell, unsigned(DefaultDepth(d, screen)));
+    const unsigned long white = WhitePixel(d, screen), black = BlackPixel(d, screen);
+    int frame = 0;
+    int bx = 0, by = 2 * kCell + 10, dx = 12, dy = 7;
+    while (!stop_) {
+        const std::uint32_t value = monotonicMs();
+        for (int row = 0; row < 2; ++row) {
+            const std::uint32_t bits = row == 0 ? value : ~value;
+            for (int i = 0; i < kBits; ++i) {
+                XSetForeground(d, gc, (bits >> (31 - i)) & 1u ? white : black);
+                XFillRectangle(d, code, gc, i * kCell, row * kCell, kCell, kCell);
+            }
+        }
+        XCopyArea(d, code, root, gc, 0, 0, kBits * kCell, 2 * kCell, 0, 0);
+        if (motion_ && ++frame % 4 == 0) {
+            // A 400×300 block bouncing around with a changing colour.
+            XSetForeground(d, gc, 0x202020);
+            XFillRectangle(d, root, gc, bx, by, 400, 300);
+            bx += dx;
+            by += dy;
+            if (bx < 0 || bx + 400 > width) dx = -dx, bx += 2 * dx;
+            if (by < 2 * kCell + 10 || by + 300 > height) dy = -dy, by += 2 * dy;
+            XSetForeground(d, gc, (unsigned long)(frame * 2654435761u) & 0xffffff);
+            XFillRectangle(d, root, gc, bx, by, 400, 300);
+        }
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    XFreePixmap(d, code);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+}
+
+std::optional<std::uint32_t> readBarcode(const std::uint8_t* luma, int stride, int width,
+                                         int height) {
+    if (width < kBits * kCell || height < 2 * kCell) return std::nullopt;
+    std::uint32_t rows[2] = {0, 0};
+    for (int row = 0; row < 2; ++row) {
+        for (int i = 0; i < kBits; ++i) {
+            const int x = i * kCell + kCell / 2, y = row * kCell + kCell / 2;
+            rows[row] = (rows[row] << 1) | (luma[y * stride + x] > 128 ? 1u : 0u);
+        }
+    }
+    if (rows[0] != ~rows[1]) return std::nullopt;
+    return rows[0];
+}
+
+}  // namespace pellory::bench
