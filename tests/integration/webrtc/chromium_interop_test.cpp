@@ -139,6 +139,7 @@ TEST(ChromiumInteropTest, BrowserClientReceivesOurVideoAndTalksOnEveryChannel) {
     EXPECT_EQ(channels.at(QStringLiteral("pel-input"))->maxRetransmits(), 0);
     EXPECT_TRUE(channels.at(QStringLiteral("pel-control"))->ordered());
     host->close();
+    QTest::qWait(300);
 }
 
 }  // namespace

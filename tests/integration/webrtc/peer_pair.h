@@ -46,6 +46,9 @@ public:
     ~PeerPair() {
         client->close();
         host->close();
+        // Closed pipelines stop a moment later; let them go before the
+        // display they capture does.
+        QTest::qWait(300);
     }
 
     bool waitConnected(int ms = 10000) {

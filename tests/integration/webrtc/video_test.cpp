@@ -199,6 +199,7 @@ TEST(AnswerTest, ChromiumOfferIsAnsweredWithSendingVideoOnItsOwnPayloadType) {
     EXPECT_EQ(media[2].kind, QStringLiteral("application"));
     runTask(host->setLocalDescription(answer));
     host->close();
+    QTest::qWait(300);
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
 GstRtpSender::~GstRtpSender() { teardown(); }
 
 void GstRtpSender::teardown() {
-    detachSource();
+    // The source stops with the whole pipeline: stopping it alone could wait
+    // forever on a streaming thread that webrtcbin holds back before the
+    // connection is up.
     QObject::disconnect(endedConnection_);
     if (webrtcPad_) {
         gst_object_unref(webrtcPad_);
