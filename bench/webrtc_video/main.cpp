@@ -206,7 +206,7 @@ void runOurs(const QString& display, const Options& o, Figures& f) {
     ScreenCaptureX11 capture(display);
     const auto sources = await(capture.getSources());
     DisplayMediaConstraints constraints{
-        VideoCaptureConstraints{sources.at(0).id, CursorMode::never, double(o.fps)}, false};
+        VideoCaptureConstraints{sources.at(0).id, CursorMode::Never, double(o.fps)}, false};
     auto stream = await(capture.getDisplayMedia(constraints));
     auto sender = host->addTrack(stream->getVideoTracks().front(), stream);
     auto offer = await(client->createOffer());

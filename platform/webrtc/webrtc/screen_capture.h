@@ -17,8 +17,14 @@ struct ScreenSource {
     QString name;
 };
 
+// X11's X.h defines Always as a macro (a backing-store constant); where
+// both meet, the enumerator below wins.
+#ifdef Always
+#undef Always
+#endif
+
 // The constraint values "always" and "never".
-enum class CursorMode { always, never };
+enum class CursorMode { Always, Never };
 
 // The video member of a display-media constraint set. Absent members leave
 // the capture's defaults (whole screen, cursor shown, 30 fps).

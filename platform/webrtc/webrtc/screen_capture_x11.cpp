@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-// X.h's backing-store constant would shadow CursorMode::always.
+// X.h's backing-store constant would shadow CursorMode::Always.
 #undef Always
 
 #include <QUuid>
@@ -171,7 +171,7 @@ QCoro::Task<StreamPtr> ScreenCaptureX11::getDisplayMedia(DisplayMediaConstraints
     const double fps =
         std::clamp(constraints.video->frameRate.value_or(kDefaultFrameRate), 1.0, 120.0);
     const bool cursor =
-        constraints.video->cursor.value_or(CursorMode::always) == CursorMode::always;
+        constraints.video->cursor.value_or(CursorMode::Always) == CursorMode::Always;
     auto track = std::make_shared<X11ScreenTrack>(displayName_, *chosen, cursor, fps);
     auto stream = createLocalMediaStream(QUuid::createUuid().toString(QUuid::WithoutBraces));
     stream->addTrack(track);

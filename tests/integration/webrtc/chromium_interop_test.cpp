@@ -36,7 +36,7 @@ TEST(ChromiumInteropTest, BrowserClientReceivesOurVideoAndTalksOnEveryChannel) {
     ScreenCaptureX11 capture(QString::fromStdString(xvfb.name()));
     const auto sources = runTask(capture.getSources());
     auto stream = runTask(capture.getDisplayMedia(
-        {VideoCaptureConstraints{sources.at(0).id, CursorMode::always, 30}, false}));
+        {VideoCaptureConstraints{sources.at(0).id, CursorMode::Always, 30}, false}));
     host->addTrack(stream->getVideoTracks().front(), stream);
 
     std::map<QString, DataChannelPtr> channels;

@@ -57,7 +57,7 @@ protected:
         const auto sources = runTask(capture->getSources());
         EXPECT_FALSE(sources.empty());
         auto stream = runTask(capture->getDisplayMedia(
-            {VideoCaptureConstraints{sources.front().id, CursorMode::never, fps}, false}));
+            {VideoCaptureConstraints{sources.front().id, CursorMode::Never, fps}, false}));
         return pair.host->addTrack(stream->getVideoTracks().front(), stream);
     }
 
@@ -161,7 +161,7 @@ TEST_F(VideoSessionTest, ReplacedTrackSwitchesTheCapturedPictureWithoutRenegotia
     const QString offerBefore = pair.client->localDescription()->sdp;
     auto old = sender->track();
     auto next = runTask(capture->getDisplayMedia(
-        {VideoCaptureConstraints{std::nullopt, CursorMode::always, 15}, false}));
+        {VideoCaptureConstraints{std::nullopt, CursorMode::Always, 15}, false}));
     runTask(sender->replaceTrack(next->getVideoTracks().front()));
     old->stop();
     const qint64 framesAtSwitch = renderer.framesRendered();

@@ -64,7 +64,7 @@ public:
         // Arguments are built before co_await: GCC 12 mishandles temporaries
         // inside a co_await expression.
         DisplayMediaConstraints constraints{
-            VideoCaptureConstraints{sources.front().id, CursorMode::always, 30}, false};
+            VideoCaptureConstraints{sources.front().id, CursorMode::Always, 30}, false};
         auto stream = co_await capture_.getDisplayMedia(constraints);
         pc_->addTrack(stream->getVideoTracks().front(), stream);
         emitLine({{"type", "ready"}});

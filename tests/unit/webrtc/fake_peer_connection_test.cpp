@@ -199,11 +199,11 @@ TEST(FakeDataChannelTest, BufferedAmountLowFiresWhenCrossingTheThreshold) {
 TEST(FakeScreenCaptureTest, AudioSetsFailAndTheNextSetWins) {
     FakeScreenCapture capture;
     EXPECT_THROW(runTask(capture.getDisplayMedia({VideoCaptureConstraints{}, true})), WebRtcError);
-    VideoCaptureConstraints byId{QStringLiteral("screen:0"), CursorMode::never, 60};
+    VideoCaptureConstraints byId{QStringLiteral("screen:0"), CursorMode::Never, 60};
     auto stream = runTask(capture.getDisplayMedia({byId, false}));
     ASSERT_EQ(stream->getVideoTracks().size(), 1u);
     EXPECT_TRUE(stream->getAudioTracks().empty());
-    EXPECT_EQ(capture.tracks.back()->captureConstraints.cursor, CursorMode::never);
+    EXPECT_EQ(capture.tracks.back()->captureConstraints.cursor, CursorMode::Never);
     EXPECT_THROW(runTask(capture.getDisplayMedia(
                      {VideoCaptureConstraints{QStringLiteral("nope"), {}, {}}, false})),
                  WebRtcError);
