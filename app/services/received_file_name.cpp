@@ -158,8 +158,12 @@ std::string sanitizeReceivedFileName(std::string_view text) {
 
     if (name.size() > kMaxReceivedNameChars || utf8Length(name) > kMaxReceivedNameBytes) {
         name = shorten(name, kMaxReceivedNameChars, kMaxReceivedNameBytes);
-        // A cut can end in a dot or space, which Windows drops from names.
+        // A cut can end in a dot or space, which Windows drops from names;
+        // what is left can then be a bare device name.
         trimTrailingSpacesAndDots(name);
+        if (isReservedDeviceName(std::u32string_view(name).substr(0, name.find(U'.')))) {
+            name.insert(name.begin(), U'_');
+        }
     }
 
     std::string out;

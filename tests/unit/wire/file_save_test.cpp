@@ -60,6 +60,7 @@ TEST(SanitizeReceivedFileName, Table) {
         // A cut that ends in dots or white space loses them (Windows would).
         {std::string(176, 'f') + "    " + std::string(20, 'g'), std::string(176, 'f')},
         {std::string(178, 'h') + ". " + std::string(20, 'i'), std::string(178, 'h')},
+        {"PRN" + std::string(180, ' ') + "x", "_PRN"},
         {cjk, cjkExpected},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeReceivedFileName(in), out) << in;
