@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jsonscan/json_nesting.h"
 #include "services/json_members.h"
 
 namespace pellory {
@@ -32,34 +33,6 @@ std::string encodeButton(std::string_view type, int button, int displayIndex, do
     json["b"] = button;
     json["d"] = displayIndex;
     return compact(json);
-}
-
-// Deepest nesting of arrays and objects outside strings. Over-counts for
-// malformed text, which the parser rejects anyway.
-bool nestingWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 std::optional<int> displayMember(const Json& object) {
@@ -213,7 +186,8 @@ std::string InputProtocol::encodeFileChunk(std::string_view data, std::int64_t s
 }
 
 std::optional<Json> InputProtocol::tryDecode(std::string_view text) {
-    if (text.size() > kMaxMessageBytes || !nestingWithin(text, kMaxNesting)) return std::nullopt;
+    if (text.size() > kMaxMessageBytes || !jsonNestingWithin(text, kMaxNesting))
+        return std::nullopt;
     Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
     return json;

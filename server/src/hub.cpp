@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ice_config.h"
-#include "json_guard.h"
+#include "jsonscan/json_nesting.h"
 #include "log.h"
 #include "wire_rules.h"
 

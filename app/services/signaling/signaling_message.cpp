@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "jsonscan/json_nesting.h"
+
 namespace pellory {
 namespace {
 
@@ -115,43 +117,9 @@ std::optional<SignalingEnvelope> SignalingEnvelope::fromJson(const OrderedJson& 
     return env;
 }
 
-bool jsonNestingExceeds(std::string_view text, int maxDepth) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                inString = true;
-                break;
-            case '{':
-            case '[':
-                if (++depth > maxDepth) return true;
-                break;
-            case '}':
-            case ']':
-                if (depth > 0) --depth;
-                break;
-            default:
-                break;
-        }
-    }
-    return false;
-}
-
 std::optional<OrderedJson> parseBoundedJson(std::string_view text) {
     if (text.size() > kMaxSignalingFrameBytes) return std::nullopt;
-    if (jsonNestingExceeds(text, kMaxSignalingJsonDepth)) return std::nullopt;
+    if (!jsonNestingWithin(text, kMaxSignalingJsonDepth)) return std::nullopt;
     auto value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

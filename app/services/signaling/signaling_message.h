@@ -56,10 +56,6 @@ struct SignalingEnvelope {
     static std::optional<SignalingEnvelope> fromJson(const OrderedJson& object);
 };
 
-// True when `text` nests arrays/objects deeper than `maxDepth` (strings are
-// skipped correctly). Cheap pre-check before handing text to the parser.
-bool jsonNestingExceeds(std::string_view text, int maxDepth);
-
 // Decodes text as JSON within the size and nesting limits above; nullopt for
 // anything too large, too deep or not valid JSON.
 std::optional<OrderedJson> parseBoundedJson(std::string_view text);

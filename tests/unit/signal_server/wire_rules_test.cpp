@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ice_config.h"
-#include "json_guard.h"
+#include "jsonscan/json_nesting.h"
 #include "wire_rules.h"
 
 namespace pellory::signal {
@@ -40,7 +40,8 @@ TEST(SignalWireRules, NestingLimitCountsOnlyStructureOutsideStrings) {
         {std::string(33, '['), 32, false},
         {std::string(32, '[') + std::string(32, ']'), 32, true},
         {std::string(100'000, '['), 32, false},
-        {"not json at all", 32, true},  // left to the parser
+        {"not json at all", 32, true},                            // left to the parser
+        {std::string(4, ']') + std::string(33, '['), 32, false},  // stray closers buy nothing
     };
     for (const auto& c : cases)
         EXPECT_EQ(jsonNestingWithin(c.text, c.max), c.within) << c.text.substr(0, 40);

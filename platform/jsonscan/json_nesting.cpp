@@ -1,19 +1,20 @@
-#include "json_guard.h"
+#include "jsonscan/json_nesting.h"
 
-namespace pellory::signal {
+namespace pellory {
 
 bool jsonNestingWithin(std::string_view text, int maxDepth) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (char c : text) {
+    for (const char c : text) {
         if (inString) {
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+            } else if (c == '\\') {
                 escaped = true;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
             continue;
         }
         switch (c) {
@@ -26,7 +27,7 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
                 break;
             case ']':
             case '}':
-                --depth;
+                if (depth > 0) --depth;
                 break;
             default:
                 break;
@@ -35,4 +36,4 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
     return true;
 }
 
-}  // namespace pellory::signal
+}  // namespace pellory
