@@ -87,29 +87,28 @@ void Hub::sendError(Connection& c, std::string_view error, const std::string* se
     send(c, message);
 }
 
-void Hub::binaryReceived(Connection& c) {
-    if (c.peer.closing) return;
-    if (!c.peer.messageBudget.take(config_.limits.messagesPerSecond, config_.limits.messageBurst,
-                                   now_())) {
-        logWarn("message rate limit, dropping " + describe(c));
-        sendError(c, "rate_limited");
-        c.peer.closing = true;
-        c.close(CloseCode::policyViolation);
-        return;
+// Every frame, text or binary, spends from the connection's message budget;
+// a connection over it is told why and closed.
+bool Hub::admitFrame(Connection& c) {
+    if (c.peer.closing) return false;
+    if (c.peer.messageBudget.take(config_.limits.messagesPerSecond, config_.limits.messageBurst,
+                                  now_())) {
+        return true;
     }
+    logWarn("message rate limit, dropping " + describe(c));
+    sendError(c, "rate_limited");
+    c.peer.closing = true;
+    c.close(CloseCode::policyViolation);
+    return false;
+}
+
+void Hub::binaryReceived(Connection& c) {
+    if (!admitFrame(c)) return;
     sendError(c, "binary_not_supported");
 }
 
 void Hub::textReceived(Connection& c, std::string_view text) {
-    if (c.peer.closing) return;
-    if (!c.peer.messageBudget.take(config_.limits.messagesPerSecond, config_.limits.messageBurst,
-                                   now_())) {
-        logWarn("message rate limit, dropping " + describe(c));
-        sendError(c, "rate_limited");
-        c.peer.closing = true;
-        c.close(CloseCode::policyViolation);
-        return;
-    }
+    if (!admitFrame(c)) return;
     if (!jsonNestingWithin(text, config_.limits.maxJsonDepth)) {
         sendError(c, "too_deep");
         return;

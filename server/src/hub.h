@@ -53,6 +53,7 @@ private:
     void handleRelay(Connection& c, const std::string& type, const Json& message);
 
     void send(Connection& c, const Json& message);
+    bool admitFrame(Connection& c);
     void sendError(Connection& c, std::string_view error, const std::string* sessionId = nullptr);
     // Removes c's registration; peers in a session with it get "session_end".
     void unregister(Connection& c);
