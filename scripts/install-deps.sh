@@ -21,7 +21,7 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-nice
   gstreamer1.0-tools libnice-dev
   # X11 and audio host services
-  libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libpulse-dev
+  libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev libpulse-dev
   xvfb x11-utils x11-xserver-utils xauth pulseaudio pulseaudio-utils sox
   # tests and real peers
   libgtest-dev libgmock-dev googletest dbus dbus-x11 gnome-keyring libsecret-1-0

@@ -5,13 +5,17 @@
 // X.h's backing-store constant would shadow CursorMode::Always.
 #undef Always
 
+#include <QLoggingCategory>
 #include <QUuid>
 
 #include <algorithm>
 #include <memory>
 
 #include "webrtc/capture_track.h"
+#include "webrtc/damage_gate.h"
 #include "webrtc/gst/gst_handles.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcWebRtc)
 
 namespace pellory::webrtc {
 namespace {
@@ -26,12 +30,14 @@ struct DisplayCloser {
 
 class X11ScreenTrack : public CaptureTrack {
 public:
-    X11ScreenTrack(QString display, ScreenCaptureX11::Monitor monitor, bool cursor, double fps)
+    X11ScreenTrack(QString display, ScreenCaptureX11::Monitor monitor, bool cursor, double fps,
+                   ScreenCaptureX11::Options options)
         : id_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
           display_(std::move(display)),
           monitor_(std::move(monitor)),
           cursor_(cursor),
-          fps_(fps) {}
+          fps_(fps),
+          options_(options) {}
 
     QString id() const override { return id_; }
     MediaKind kind() const override { return MediaKind::Video; }
@@ -49,7 +55,8 @@ public:
         gst::ensureGstInitialized();
         GstElement* bin = gst_bin_new(nullptr);
         GstElement* src = gst::makeElement("ximagesrc");
-        // Damage tracking costs more than it saves on a changing desktop.
+        // ximagesrc's own damage tracking costs more than it saves on a
+        // changing desktop; the gate below only decides whether to grab.
         g_object_set(src, "use-damage", FALSE, "show-pointer", gboolean(cursor_), "startx",
                      guint(monitor_.x), "starty", guint(monitor_.y), "endx",
                      guint(monitor_.x + monitor_.width - 1), "endy",
@@ -63,6 +70,18 @@ public:
         g_object_set(filter, "caps", caps.get(), nullptr);
         gst_bin_add_many(GST_BIN(bin), src, filter, nullptr);
         gst_element_link(src, filter);
+        if (options_.grabOnlyOnChange) {
+            DamageGate::Options gate;
+            gate.display = display_.toUtf8();
+            gate.area = QRect(monitor_.x, monitor_.y, monitor_.width, monitor_.height);
+            gate.cursor = cursor_;
+            gate.frameRate = fps_;
+            gate.refreshInterval = options_.stillRefreshInterval;
+            GstPad* srcPad = gst_element_get_static_pad(src, "src");
+            if (!DamageGate::attach(srcPad, gate))
+                qCWarning(lcWebRtc) << "screen changes cannot be watched; every frame is captured";
+            gst_object_unref(srcPad);
+        }
         GstPad* pad = gst_element_get_static_pad(filter, "src");
         gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
         gst_object_unref(pad);
@@ -77,13 +96,15 @@ private:
     ScreenCaptureX11::Monitor monitor_;
     bool cursor_;
     double fps_;
+    ScreenCaptureX11::Options options_;
     bool enabled_ = true;
     ReadyState state_ = ReadyState::Live;
 };
 
 }  // namespace
 
-ScreenCaptureX11::ScreenCaptureX11(QString displayName) : displayName_(std::move(displayName)) {}
+ScreenCaptureX11::ScreenCaptureX11(QString displayName, Options options)
+    : displayName_(std::move(displayName)), options_(options) {}
 
 std::vector<ScreenCaptureX11::Monitor> ScreenCaptureX11::monitors() const {
     const QByteArray name = displayName_.toUtf8();
@@ -172,7 +193,7 @@ QCoro::Task<StreamPtr> ScreenCaptureX11::getDisplayMedia(DisplayMediaConstraints
         std::clamp(constraints.video->frameRate.value_or(kDefaultFrameRate), 1.0, 120.0);
     const bool cursor =
         constraints.video->cursor.value_or(CursorMode::Always) == CursorMode::Always;
-    auto track = std::make_shared<X11ScreenTrack>(displayName_, *chosen, cursor, fps);
+    auto track = std::make_shared<X11ScreenTrack>(displayName_, *chosen, cursor, fps, options_);
     auto stream = createLocalMediaStream(QUuid::createUuid().toString(QUuid::WithoutBraces));
     stream->addTrack(track);
     co_return stream;

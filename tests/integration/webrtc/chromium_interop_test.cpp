@@ -12,6 +12,7 @@
 #include "run_task.h"
 #include "webrtc/gst_peer_connection.h"
 #include "webrtc/screen_capture_x11.h"
+#include "x_noise.h"
 #include "xvfb_display.h"
 
 namespace pellory::test {
@@ -27,6 +28,8 @@ TEST(ChromiumInteropTest, BrowserClientReceivesOurVideoAndTalksOnEveryChannel) {
     if (!QFileInfo::exists(QString::fromLatin1(kChromium))) GTEST_SKIP() << "no " << kChromium;
     XvfbDisplay xvfb({640, 360, 24, {}});
     if (!xvfb.ok()) GTEST_SKIP() << "Xvfb unavailable: " << xvfb.error();
+    // The capture sends frames only when the screen changes: keep it busy.
+    XNoise noise(xvfb.name(), 30);
 
     QWebSocketServer server(QStringLiteral("signaling"), QWebSocketServer::NonSecureMode);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));

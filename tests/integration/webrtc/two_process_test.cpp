@@ -10,6 +10,7 @@
 #include "run_task.h"
 #include "webrtc/gst_peer_connection.h"
 #include "webrtc/video_renderer.h"
+#include "x_noise.h"
 #include "xvfb_display.h"
 
 namespace pellory::test {
@@ -122,6 +123,8 @@ protected:
     }
 
     XvfbDisplay xvfb{XvfbDisplay::Options{640, 360, 24, {}}};
+    // The capture sends frames only when the screen changes: keep it busy.
+    XNoise noise{xvfb.name(), 30};
     QProcess host;
     GstPeerConnectionFactory factory;
     PeerConnectionPtr client;

@@ -5,8 +5,11 @@
 
 #include <iostream>
 
+#include <gst/video/video-event.h>
 #include "peer_pair.h"
 #include "services/sdp_enhancer.h"
+
+#include "webrtc/gst/gst_internal.h"
 #include "webrtc/screen_capture_x11.h"
 #include "webrtc/sdp_reader.h"
 #include "webrtc/video_renderer.h"
@@ -154,6 +157,8 @@ TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient
 }
 
 TEST_F(VideoSessionTest, ReplacedTrackSwitchesTheCapturedPictureWithoutRenegotiation) {
+    XNoise noise(xvfb.name());
+    ASSERT_TRUE(noise.ok());
     auto sender = startHost(30);
     pair.negotiate();
     ASSERT_TRUE(pair.waitConnected());
@@ -169,6 +174,80 @@ TEST_F(VideoSessionTest, ReplacedTrackSwitchesTheCapturedPictureWithoutRenegotia
         QTest::qWaitFor([&] { return renderer.framesRendered() > framesAtSwitch + 10; }, 10000));
     EXPECT_EQ(sender->track(), next->getVideoTracks().front());
     EXPECT_EQ(pair.client->localDescription()->sdp, offerBefore);
+}
+
+// Sends a keyframe request upstream into the client's receiving video
+// branch, as a decoder that lost its reference would: webrtcbin turns it
+// into an RTCP PLI to the host.
+void requestKeyframeFromClient(const PeerConnectionPtr& client) {
+    auto* pc = dynamic_cast<gst::GstPeerConnection*>(client.get());
+    ASSERT_NE(pc, nullptr);
+    GstIterator* it = gst_element_iterate_src_pads(pc->webrtcbin());
+    GValue item = G_VALUE_INIT;
+    bool sent = false;
+    while (!sent && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const bool video =
+            caps && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media"),
+                              "video") == 0;
+        if (caps) gst_caps_unref(caps);
+        if (video) {
+            sent = gst_pad_send_event(
+                pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    EXPECT_TRUE(sent) << "no receiving video pad took the request";
+}
+
+TEST_F(VideoSessionTest, StillScreenSendsFramesOnlyOnChangeKeyframeRequestOrNewParameters) {
+    // No periodic refresh, so that every frame below has one cause.
+    capture = std::make_unique<ScreenCaptureX11>(QString::fromStdString(xvfb.name()),
+                                                 ScreenCaptureX11::Options{true, {}});
+    auto sender = startHost(30);
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() >= 1; }, 15000));
+    EXPECT_EQ(renderer.frameSize(), QSize(640, 480));
+    QTest::qWait(500);
+    auto framesOver = [&](int ms) {
+        const qint64 before = renderer.framesRendered();
+        QTest::qWait(ms);
+        return renderer.framesRendered() - before;
+    };
+    EXPECT_LE(framesOver(2000), 1) << "a still screen keeps sending";
+
+    // A change on screen is sent.
+    Display* dpy = XOpenDisplay(xvfb.name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
+    XSetForeground(dpy, gc, 0xff8000);
+    XFillRectangle(dpy, DefaultRootWindow(dpy), gc, 50, 50, 200, 100);
+    XFlush(dpy);
+    XFreeGC(dpy, gc);
+    XCloseDisplay(dpy);
+    qint64 before = renderer.framesRendered();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() > before; }, 5000))
+        << "the change did not reach the client";
+    QTest::qWait(500);
+    EXPECT_LE(framesOver(1000), 1);
+
+    // A keyframe request from the client brings a frame although nothing
+    // changed.
+    before = renderer.framesRendered();
+    requestKeyframeFromClient(pair.client);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() > before; }, 5000))
+        << "no frame after the keyframe request";
+
+    // New sender parameters show on the still screen.
+    RtpSendParameters p = sender->getParameters();
+    p.encodings[0].scaleResolutionDownBy = 2.0;
+    runTask(sender->setParameters(p));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frameSize() == QSize(320, 240); }, 5000))
+        << "size now " << renderer.frameSize().width() << "x" << renderer.frameSize().height();
 }
 
 TEST(AnswerTest, ChromiumOfferIsAnsweredWithSendingVideoOnItsOwnPayloadType) {

@@ -236,7 +236,9 @@ private:
             emitEvent({{"ev", "error"}, {"what", "xvfb: " + xvfb_->error()}});
             co_return;
         }
-        capture_ = std::make_unique<ScreenCaptureX11>(QString::fromStdString(xvfb_->name()));
+        // Every frame, also of the still screen: the tests watch video resume.
+        capture_ = std::make_unique<ScreenCaptureX11>(QString::fromStdString(xvfb_->name()),
+                                                      ScreenCaptureX11::Options{false, {}});
         DisplayMediaConstraints constraints;
         constraints.video = VideoCaptureConstraints{{}, CursorMode::Always, 15.0};
         QCoro::Task<StreamPtr> capture = capture_->getDisplayMedia(constraints);

@@ -109,6 +109,8 @@ private:
 
 // ---------------------------------------------------------------- sender
 
+struct FrameRateLimit;
+
 class GstRtpSender : public RtpSender {
     Q_OBJECT
 public:
@@ -133,6 +135,8 @@ private:
     void attachSource();
     void detachSource();
     void applyParameters();
+    // Asks the capture for a fresh frame even if the screen did not change.
+    void requestFrame();
 
     GstPeerConnection& pc_;
     TrackPtr track_;
@@ -146,7 +150,7 @@ private:
     GstElement* encodeBin_ = nullptr;  // convert, scale, rate, encoder, payloader
     GstElement* valve_ = nullptr;
     GstElement* scaleCaps_ = nullptr;
-    GstElement* rate_ = nullptr;
+    std::shared_ptr<FrameRateLimit> rateLimit_;
     GstElement* encoder_ = nullptr;
     GstPad* webrtcPad_ = nullptr;
     QMetaObject::Connection endedConnection_;

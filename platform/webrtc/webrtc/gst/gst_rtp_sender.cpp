@@ -1,9 +1,37 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gst/video/video-event.h>
+
+#include "webrtc/frame_request.h"
 #include "webrtc/gst/gst_internal.h"
 
 namespace pellory::webrtc::gst {
+
+// Passes at most one frame per interval. Unlike videorate it never holds a
+// frame back waiting for the next one: the capture sends frames only when
+// the screen changes, and the last change must not wait for another.
+struct FrameRateLimit {
+    std::atomic<gint64> intervalNs{0};
+    GstClockTime next = GST_CLOCK_TIME_NONE;  // streaming thread only
+
+    bool admit(GstClockTime pts) {
+        const gint64 interval = intervalNs.load();
+        if (interval <= 0 || !GST_CLOCK_TIME_IS_VALID(pts)) return true;
+        // A quarter frame of slack absorbs capture jitter without letting
+        // the rate drift above the limit: the schedule advances by whole
+        // intervals while frames keep coming.
+        const GstClockTime slack = GstClockTime(interval / 4);
+        if (GST_CLOCK_TIME_IS_VALID(next) && pts + slack < next) return false;
+        if (!GST_CLOCK_TIME_IS_VALID(next) || pts > next + GstClockTime(interval)) {
+            next = pts + GstClockTime(interval);
+        } else {
+            next += GstClockTime(interval);
+        }
+        return true;
+    }
+};
+
 namespace {
 
 constexpr int kDefaultBitrateKbps = 4000;
@@ -65,6 +93,36 @@ void relabelProfile(GstElement* payloader, const QString& profile) {
     gst_object_unref(pad);
 }
 
+void limitFrameRate(GstPad* pad, const std::shared_ptr<FrameRateLimit>& limit) {
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto& limit = **static_cast<std::shared_ptr<FrameRateLimit>*>(data);
+            return limit.admit(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)))
+                       ? GST_PAD_PROBE_OK
+                       : GST_PAD_PROBE_DROP;
+        },
+        new std::shared_ptr<FrameRateLimit>(limit),
+        [](gpointer data) { delete static_cast<std::shared_ptr<FrameRateLimit>*>(data); });
+}
+
+// A receiver's keyframe request stops at the encoder, which makes the next
+// frame a keyframe; the capture may be waiting for a change on screen, so
+// ask it for a frame too.
+void forwardKeyframeRequests(GstElement* encoder) {
+    GstPad* src = gst_element_get_static_pad(encoder, "src");
+    GstPad* sink = gst_element_get_static_pad(encoder, "sink");
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                gst_pad_push_event(static_cast<GstPad*>(data), newFrameRequestEvent());
+            return GST_PAD_PROBE_OK;
+        },
+        sink, [](gpointer data) { gst_object_unref(data); });
+    gst_object_unref(src);
+}
+
 }  // namespace
 
 GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
@@ -88,6 +146,7 @@ void GstRtpSender::teardown() {
     }
     source_ = nullptr;
     encodeBin_ = nullptr;
+    encoder_ = nullptr;
     pipeline_ = nullptr;
 }
 
@@ -104,8 +163,6 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     GstElement* convert = add(bin, makeElement("videoconvert"));
     GstElement* scale = add(bin, makeElement("videoscale"));
     scaleCaps_ = add(bin, makeElement("capsfilter"));
-    rate_ = add(bin, makeElement("videorate"));
-    g_object_set(rate_, "drop-only", TRUE, "skip-to-first", TRUE, nullptr);
     // Conversion and encoding run on their own threads so that 60 fps keeps up.
     GstElement* encQueue = add(bin, makeElement("queue"));
     g_object_set(encQueue, "leaky", 2, "max-size-buffers", 1u, "max-size-bytes", 0u,
@@ -137,12 +194,17 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     const QString profile = payload.parameter(QStringLiteral("profile-level-id"));
     if (h264_ && !profile.isEmpty()) relabelProfile(payloader, profile);
     GstElement* outQueue = add(bin, makeElement("queue"));
-    if (!gst_element_link_many(inQueue, valve_, convert, scale, scaleCaps_, rate_, encQueue,
-                               encoder_, encCaps, payloader, outQueue, nullptr)) {
+    if (!gst_element_link_many(inQueue, valve_, convert, scale, scaleCaps_, encQueue, encoder_,
+                               encCaps, payloader, outQueue, nullptr)) {
         gst_object_unref(bin);
         throw WebRtcError(QStringLiteral("OperationError"),
                           QStringLiteral("video send chain did not link"));
     }
+    rateLimit_ = std::make_shared<FrameRateLimit>();
+    GstPad* limited = gst_element_get_static_pad(encQueue, "sink");
+    limitFrameRate(limited, rateLimit_);
+    gst_object_unref(limited);
+    forwardKeyframeRequests(encoder_);
     GstPad* in = gst_element_get_static_pad(inQueue, "sink");
     gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new("sink", in));
     gst_object_unref(in);
@@ -237,6 +299,13 @@ QCoro::Task<> GstRtpSender::replaceTrack(TrackPtr track) {
     co_return;
 }
 
+void GstRtpSender::requestFrame() {
+    if (!encoder_) return;
+    GstPad* sink = gst_element_get_static_pad(encoder_, "sink");
+    gst_pad_push_event(sink, newFrameRequestEvent());
+    gst_object_unref(sink);
+}
+
 QCoro::Task<> GstRtpSender::setParameters(RtpSendParameters parameters) {
     if (parameters.encodings.size() > 1) {
         throw WebRtcError(QStringLiteral("InvalidModificationError"),
@@ -287,8 +356,12 @@ void GstRtpSender::applyParameters() {
     CapsPtr scaleCaps(gst_caps_from_string(caps.toUtf8().constData()));
     g_object_set(scaleCaps_, "caps", scaleCaps.get(), nullptr);
 
-    const double fps = e.maxFramerate.value_or(capture ? capture->frameRate() : 30.0);
-    g_object_set(rate_, "max-rate", std::max(1, int(std::floor(fps + 0.001))), nullptr);
+    const double fps =
+        std::max(0.01, e.maxFramerate.value_or(capture ? capture->frameRate() : 30.0));
+    rateLimit_->intervalNs = gint64(double(GST_SECOND) / fps);
+    // What the encoder makes of the picture changed: a still screen must
+    // show it too.
+    requestFrame();
 }
 
 }  // namespace pellory::webrtc::gst
