@@ -1,6 +1,7 @@
 #include "barcode.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -27,7 +28,16 @@ BarcodePainter::~BarcodePainter() {
 }
 
 void BarcodePainter::run() {
-    Display* d = XOpenDisplay(display_.c_str());
+    // A loaded server sometimes refuses a connection for a moment.
+    Display* d = nullptr;
+    for (int attempt = 0; attempt < 50 && !d && !stop_; ++attempt) {
+        d = XOpenDisplay(display_.c_str());
+        if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!d) {
+        std::fprintf(stderr, "barcode painter: cannot open display %s\n", display_.c_str());
+        return;
+    }
     const Window root = DefaultRootWindow(d);
     const int screen = DefaultScreen(d);
     const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
