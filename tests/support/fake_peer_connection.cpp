@@ -455,7 +455,10 @@ SenderPtr FakePeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
 
 QCoro::Task<StatsReports> FakePeerConnection::getStats() {
     throwIfFailing(FakeOperation::GetStats);
-    co_return stats;
+    // A copy: GCC 12 moves a member named in co_return, which would empty
+    // the reports after the first call.
+    webrtc::StatsReports copy = stats;
+    co_return copy;
 }
 
 void FakePeerConnection::close() {

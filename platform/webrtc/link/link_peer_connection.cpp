@@ -224,17 +224,33 @@ void LinkPeerConnection::onLinkMessage(const DataChannelMessage& message) {
             if (decoded->version >= 1) onPeerHello();
             break;
         case LinkMessage::Type::Heartbeat:
+            applyAcknowledgements(decoded->consumed);
+            if (decoded->stamp) sendOnLink({LinkMessage::Type::Echo, 0, {}, decoded->stamp});
+            break;
         case LinkMessage::Type::Ack:
             applyAcknowledgements(decoded->consumed);
             break;
+        case LinkMessage::Type::Echo: {
+            // Our own clock's stamp: a reply from the future or from before
+            // this connection is not a measurement.
+            const std::int64_t rttMs = clock_.nowMs() - *decoded->stamp;
+            if (rttMs >= 0 && rttMs <= options_.liveness.failedAfter.count())
+                roundTripTime_ = double(rttMs) / 1000.0;
+            break;
+        }
     }
 }
 
 void LinkPeerConnection::sendOnLink(const LinkMessage& message) {
+    LinkMessage stamped = message;
+    // Each heartbeat asks the peer to echo the time it left: the round-trip
+    // time, which webrtcbin does not measure for a receive-only client.
+    if (stamped.type == LinkMessage::Type::Heartbeat && !stamped.stamp)
+        stamped.stamp = clock_.nowMs();
     for (const auto& channel : linkChannels_) {
         if (channel->readyState() != DataChannelState::Open) continue;
         try {
-            channel->send(encodeLinkMessage(message));
+            channel->send(encodeLinkMessage(stamped));
         } catch (const std::exception& e) {
             qCDebug(lcLink) << "link message not sent:" << e.what();
         }
@@ -434,7 +450,18 @@ QString LinkPeerConnection::firstMid() const {
     return {};
 }
 
-QCoro::Task<StatsReports> LinkPeerConnection::getStats() { co_return co_await inner_->getStats(); }
+QCoro::Task<StatsReports> LinkPeerConnection::getStats() {
+    StatsReports reports = co_await inner_->getStats();
+    // The transport's own figure (RTCP) wins where there is one.
+    if (roundTripTime_) {
+        for (auto& r : reports) {
+            if (r.type == QStringLiteral("candidate-pair") &&
+                !r.values.contains(QStringLiteral("currentRoundTripTime")))
+                r.values.insert(QStringLiteral("currentRoundTripTime"), *roundTripTime_);
+        }
+    }
+    co_return reports;
+}
 
 void LinkPeerConnection::close() {
     if (closed_) return;

@@ -118,6 +118,9 @@ public:
     bool peerSpeaksLink() const { return peerSpeaksLink_; }
     const SendScheduler& scheduler() const { return scheduler_; }
     int iceRestarts() const { return iceRestarts_; }
+    // Seconds from a heartbeat to its echo, the latest one; reported as the
+    // candidate pair's currentRoundTripTime unless the transport has its own.
+    std::optional<double> roundTripTime() const { return roundTripTime_; }
 
     // Used by LinkDataChannel.
     SendScheduler& mutableScheduler() { return scheduler_; }
@@ -158,6 +161,8 @@ private:
     // Our credentials since the last restart; later descriptions keep them.
     std::optional<IceCredentials> localCredentials_;
     int iceRestarts_ = 0;
+
+    std::optional<double> roundTripTime_;
 
     PeerConnectionState pcState_ = PeerConnectionState::New;
     IceConnectionState iceState_ = IceConnectionState::New;

@@ -19,6 +19,8 @@ const char* typeName(LinkMessage::Type type) {
             return "hb";
         case LinkMessage::Type::Ack:
             return "ack";
+        case LinkMessage::Type::Echo:
+            return "echo";
     }
     return "";
 }
@@ -29,11 +31,14 @@ QString encodeLinkMessage(const LinkMessage& message) {
     Json json;
     json["t"] = typeName(message.type);
     if (message.type == LinkMessage::Type::Hello) json["v"] = message.version;
-    if (message.type != LinkMessage::Type::Hello) {
+    if (message.type == LinkMessage::Type::Heartbeat || message.type == LinkMessage::Type::Ack) {
         Json totals = Json::object();
         for (const auto& [label, total] : message.consumed) totals[label.toStdString()] = total;
         json["a"] = std::move(totals);
     }
+    if (message.stamp &&
+        (message.type == LinkMessage::Type::Heartbeat || message.type == LinkMessage::Type::Echo))
+        json["p"] = *message.stamp;
     return QString::fromStdString(json.dump());
 }
 
@@ -52,8 +57,17 @@ std::optional<LinkMessage> decodeLinkMessage(const QString& text) {
         message.version = v->get<int>();
         return message;
     }
+    auto p = json.find("p");
+    const bool stamped = p != json.end() && p->is_number_integer();
+    if (type == "echo") {
+        if (!stamped) return std::nullopt;
+        message.type = LinkMessage::Type::Echo;
+        message.stamp = p->get<std::int64_t>();
+        return message;
+    }
     if (type == "hb") {
         message.type = LinkMessage::Type::Heartbeat;
+        if (stamped) message.stamp = p->get<std::int64_t>();
     } else if (type == "ack") {
         message.type = LinkMessage::Type::Ack;
     } else {

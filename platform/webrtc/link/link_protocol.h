@@ -19,13 +19,20 @@ using ConsumedTotals = std::map<QString, std::uint64_t>;
 
 // Messages on the link channel, one compact JSON object each:
 //   {"t":"hello","v":1}                          the sender speaks this protocol
-//   {"t":"hb","a":{"pel-control":1234}}          heartbeat, with current totals
+//   {"t":"hb","a":{"pel-control":1234},"p":5678} heartbeat, with current totals and
+//                                                 a time stamp for the peer to echo
 //   {"t":"ack","a":{"pel-control":1234}}         acknowledgement of consumed messages
+//   {"t":"echo","p":5678}                        a heartbeat's stamp sent back at once:
+//                                                 the round-trip time
+// A peer that does not know "p" or "echo" ignores them.
 struct LinkMessage {
-    enum class Type { Hello, Heartbeat, Ack };
+    enum class Type { Hello, Heartbeat, Ack, Echo };
     Type type = Type::Heartbeat;
     int version = 0;  // Hello only
     ConsumedTotals consumed;
+    // Heartbeat (optional) and Echo: the heartbeat sender's clock in ms; only
+    // that sender reads it.
+    std::optional<std::int64_t> stamp = {};
 };
 
 QString encodeLinkMessage(const LinkMessage& message);

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "core/system_clock.h"
+#include "link/link_peer_connection_factory.h"
 #include "peer_pair.h"
 
 namespace pellory::test {
@@ -139,6 +141,34 @@ TEST_F(RealPeersTest, ClosingTheClientClosesTheHostsChannels) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return hostChannels.at("pel-control")->readyState() == DataChannelState::Closed; },
         15000));
+}
+
+// Peers with the link layer on top, as the program makes them: no media, so
+// no RTCP either; the round-trip time comes from the layer's heartbeat echoes
+// on both sides.
+TEST(LinkedPeersTest, CandidatePairReportsThePlausibleRoundTripTimeOnBothSides) {
+    SystemClock clock;
+    PeerPair pair(webrtc::link::createLinkedGstFactory(clock));
+    auto control = pair.client->createDataChannel(QStringLiteral("pel-control"), {});
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitConnected());
+    for (const auto& pc : {pair.client, pair.host}) {
+        SCOPED_TRACE(pc == pair.client ? "client" : "host");
+        double rtt = 0;
+        QString state;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& r : runTask(pc->getStats())) {
+                    if (r.type != QStringLiteral("candidate-pair")) continue;
+                    state = r.values.value(QStringLiteral("state")).toString();
+                    rtt = r.values.value(QStringLiteral("currentRoundTripTime")).toDouble();
+                }
+                return rtt > 0;
+            },
+            5000));
+        EXPECT_EQ(state, QStringLiteral("succeeded"));
+        EXPECT_LT(rtt, 0.1) << "loopback";
+    }
 }
 
 }  // namespace

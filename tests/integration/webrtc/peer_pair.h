@@ -19,9 +19,12 @@ class PeerPair {
 public:
     using Rewrite = std::function<QString(const QString&)>;
 
-    PeerPair() {
-        client = runTask(factory.createPeerConnection({}));
-        host = runTask(factory.createPeerConnection({}));
+    // Both peers from `factory` (plain webrtcbin connections by default).
+    explicit PeerPair(std::shared_ptr<webrtc::PeerConnectionFactory> peerFactory =
+                          std::make_shared<webrtc::GstPeerConnectionFactory>())
+        : factory(std::move(peerFactory)) {
+        client = runTask(factory->createPeerConnection({}));
+        host = runTask(factory->createPeerConnection({}));
         wire(client, host, toHost);
         wire(host, client, toClient);
     }
@@ -60,7 +63,7 @@ public:
             ms);
     }
 
-    webrtc::GstPeerConnectionFactory factory;
+    std::shared_ptr<webrtc::PeerConnectionFactory> factory;
     webrtc::PeerConnectionPtr client, host;
     QString answerSdp;
 

@@ -123,6 +123,21 @@ TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient
     ASSERT_NE(pairReport, nullptr);
     EXPECT_EQ(pairReport->values.value(QStringLiteral("state")).toString(),
               QStringLiteral("succeeded"));
+    // The host sends video, so the client's RTCP receiver reports give it the
+    // round-trip time (loopback: well under 100 ms, never zero).
+    double hostRtt = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto hostStats = runTask(pair.host->getStats());
+            const auto* hostPair = findReport(hostStats, QStringLiteral("candidate-pair"));
+            hostRtt =
+                hostPair ? hostPair->values.value(QStringLiteral("currentRoundTripTime")).toDouble()
+                         : 0;
+            return hostRtt > 0;
+        },
+        10000))
+        << "no round-trip time at the host";
+    EXPECT_LT(hostRtt, 0.1);
 
     const Sample before = measure(2500);
     RtpSendParameters p = sender->getParameters();

@@ -39,5 +39,29 @@ TEST(LinkProtocol, SkipsTotalsThatAreNotByteCounts) {
     EXPECT_TRUE(empty->consumed.empty());
 }
 
+TEST(LinkProtocol, HeartbeatStampsAndEchoesCarryTheSendersClock) {
+    LinkMessage hb{LinkMessage::Type::Heartbeat, 0, {{"pel-control", 3}}, 1'700'000'123'456};
+    EXPECT_EQ(encodeLinkMessage(hb), R"({"t":"hb","a":{"pel-control":3},"p":1700000123456})");
+    LinkMessage echo{LinkMessage::Type::Echo, 0, {}, -5};
+    EXPECT_EQ(encodeLinkMessage(echo), R"({"t":"echo","p":-5})");
+    for (const auto& m : {hb, echo}) {
+        auto back = decodeLinkMessage(encodeLinkMessage(m));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->type, m.type);
+        EXPECT_EQ(back->stamp, m.stamp);
+        EXPECT_EQ(back->consumed, m.consumed);
+    }
+    // A heartbeat from a peer that does not ask for an echo, or asks oddly.
+    for (const char* text :
+         {R"({"t":"hb","a":{}})", R"({"t":"hb","p":"12"})", R"({"t":"hb","p":1.5})"}) {
+        auto m = decodeLinkMessage(QString::fromUtf8(text));
+        ASSERT_TRUE(m) << text;
+        EXPECT_FALSE(m->stamp) << text;
+    }
+    // An echo without a stamp means nothing.
+    for (const char* text : {R"({"t":"echo"})", R"({"t":"echo","p":"1"})"})
+        EXPECT_FALSE(decodeLinkMessage(QString::fromUtf8(text))) << text;
+}
+
 }  // namespace
 }  // namespace pellory::webrtc::link

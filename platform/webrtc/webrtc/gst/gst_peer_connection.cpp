@@ -603,8 +603,11 @@ void GstPeerConnection::completeStats(StatsReports& reports, double now) {
             }
         }
     }
-    // The selected pair's state is not reported: derive it from ICE.
+    // The selected pair's state is not reported: derive it from ICE, or from
+    // the connection when webrtcbin leaves ICE at "new" (it does on
+    // sessions without media) although DTLS is up over a working pair.
     const QString pairState = [&] {
+        if (state_ == PeerConnectionState::Connected) return QStringLiteral("succeeded");
         switch (iceState_) {
             case IceConnectionState::Connected:
             case IceConnectionState::Completed:
@@ -617,15 +620,23 @@ void GstPeerConnection::completeStats(StatsReports& reports, double now) {
                 return QStringLiteral("waiting");
         }
     }();
+    // The pair's round-trip time is not reported either. A sender has one
+    // from the RTCP receiver reports on what it sends (LSR/DLSR); a
+    // receive-only peer has none, unless the layer measured one.
+    std::optional<double> rtt = rttSeconds_;
+    for (const auto& r : reports) {
+        if (rtt || r.type != QStringLiteral("remote-inbound-rtp")) continue;
+        const double seconds = r.values.value(QStringLiteral("roundTripTime")).toDouble();
+        if (seconds > 0) rtt = seconds;
+    }
     bool havePair = false;
     for (auto& r : reports) {
         if (r.type != QStringLiteral("candidate-pair")) continue;
         havePair = true;
         if (!r.values.contains(QStringLiteral("state")))
             r.values.insert(QStringLiteral("state"), pairState);
-        if (rttSeconds_ && !r.values.contains(QStringLiteral("currentRoundTripTime"))) {
-            r.values.insert(QStringLiteral("currentRoundTripTime"), *rttSeconds_);
-        }
+        if (rtt && !r.values.contains(QStringLiteral("currentRoundTripTime")))
+            r.values.insert(QStringLiteral("currentRoundTripTime"), *rtt);
     }
     if (!havePair) {
         StatsReport r;
@@ -634,7 +645,7 @@ void GstPeerConnection::completeStats(StatsReports& reports, double now) {
         r.timestamp = now;
         r.values.insert(QStringLiteral("state"), pairState);
         r.values.insert(QStringLiteral("nominated"), pairState == QStringLiteral("succeeded"));
-        if (rttSeconds_) r.values.insert(QStringLiteral("currentRoundTripTime"), *rttSeconds_);
+        if (rtt) r.values.insert(QStringLiteral("currentRoundTripTime"), *rtt);
         reports.push_back(std::move(r));
     }
 }
