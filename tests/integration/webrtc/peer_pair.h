@@ -54,6 +54,13 @@ public:
         QTest::qWait(300);
     }
 
+    // Hands over the candidates held back while a side had no remote
+    // description (for tests that apply descriptions themselves).
+    void flushCandidates() {
+        if (host->remoteDescription()) flush(host.get(), toHost);
+        if (client->remoteDescription()) flush(client.get(), toClient);
+    }
+
     bool waitConnected(int ms = 10000) {
         return QTest::qWaitFor(
             [&] {

@@ -53,7 +53,31 @@ protected:
                                             : e.streams.front();
             stream->addTrack(e.track);
             renderer.setSource(stream);
+            QObject::connect(e.track.get(), &MediaStreamTrack::frame,
+                             [this](const QVideoFrame& f) { lastFrame = f; });
         });
+    }
+
+    // Paints a rectangle on the captured display.
+    void fill(QRect r, unsigned long rgb) {
+        Display* dpy = XOpenDisplay(xvfb.name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
+        XSetForeground(dpy, gc, rgb);
+        XFillRectangle(dpy, DefaultRootWindow(dpy), gc, r.x(), r.y(), unsigned(r.width()),
+                       unsigned(r.height()));
+        XFlush(dpy);
+        XFreeGC(dpy, gc);
+        XCloseDisplay(dpy);
+    }
+
+    // Luma of the last received frame at (x, y); -1 without a frame.
+    int lastLuma(int x, int y) {
+        QVideoFrame f = lastFrame;
+        if (!f.isValid() || !f.map(QVideoFrame::ReadOnly)) return -1;
+        const int luma = f.bits(0)[y * f.bytesPerLine(0) + x];
+        f.unmap();
+        return luma;
     }
 
     SenderPtr startHost(double fps) {
@@ -93,6 +117,7 @@ protected:
     PeerPair pair;
     std::unique_ptr<ScreenCaptureX11> capture;
     VideoRenderer renderer;
+    QVideoFrame lastFrame;
 };
 
 TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient) {
@@ -191,6 +216,41 @@ TEST_F(VideoSessionTest, ReplacedTrackSwitchesTheCapturedPictureWithoutRenegotia
     EXPECT_EQ(pair.client->localDescription()->sdp, offerBefore);
 }
 
+TEST_F(VideoSessionTest, TrackReplacedBeforeTheConnectionIsUpIsWhatArrives) {
+    XNoise noise(xvfb.name());
+    ASSERT_TRUE(noise.ok());
+    auto sender = startHost(30);
+    // The host's send chain is built and capturing, but nothing can leave:
+    // the client has not seen the answer yet.
+    auto offer = runTask(pair.client->createOffer());
+    runTask(pair.client->setLocalDescription(offer));
+    runTask(pair.host->setRemoteDescription(offer));
+    pair.flushCandidates();
+    auto answer = runTask(pair.host->createAnswer());
+    runTask(pair.host->setLocalDescription(answer));
+    QTest::qWait(500);  // let capture and encoder fill every queue on the way
+
+    auto half = runTask(capture->getDisplayMedia(
+        {VideoCaptureConstraints{std::nullopt, CursorMode::Never, 30}, false}));
+    // Stopping the old capture must not wait on the transport.
+    runTask(sender->replaceTrack(nullptr));
+    runTask(sender->replaceTrack(half->getVideoTracks().front()));
+    RtpSendParameters p = sender->getParameters();
+    p.encodings[0].scaleResolutionDownBy = 2.0;
+    runTask(sender->setParameters(p));
+
+    runTask(pair.client->setRemoteDescription(answer));
+    pair.flushCandidates();
+    ASSERT_TRUE(pair.waitConnected());
+    // Frames encoded before the switch may still be on their way at first.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frameSize() == QSize(320, 240); }, 15000))
+        << "size now " << renderer.frameSize().width() << "x" << renderer.frameSize().height();
+    const qint64 frames = renderer.framesRendered();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() > frames + 5; }, 5000));
+    EXPECT_EQ(renderer.frameSize(), QSize(320, 240));
+    EXPECT_EQ(sender->track(), half->getVideoTracks().front());
+}
+
 // Sends a keyframe request upstream into the client's receiving video
 // branch, as a decoder that lost its reference would: webrtcbin turns it
 // into an RTCP PLI to the host.
@@ -236,14 +296,7 @@ TEST_F(VideoSessionTest, StillScreenSendsFramesOnlyOnChangeKeyframeRequestOrNewP
     EXPECT_LE(framesOver(2000), 1) << "a still screen keeps sending";
 
     // A change on screen is sent.
-    Display* dpy = XOpenDisplay(xvfb.name().c_str());
-    ASSERT_NE(dpy, nullptr);
-    GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
-    XSetForeground(dpy, gc, 0xff8000);
-    XFillRectangle(dpy, DefaultRootWindow(dpy), gc, 50, 50, 200, 100);
-    XFlush(dpy);
-    XFreeGC(dpy, gc);
-    XCloseDisplay(dpy);
+    fill(QRect(50, 50, 200, 100), 0xff8000);
     qint64 before = renderer.framesRendered();
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() > before; }, 5000))
         << "the change did not reach the client";
@@ -263,6 +316,19 @@ TEST_F(VideoSessionTest, StillScreenSendsFramesOnlyOnChangeKeyframeRequestOrNewP
     runTask(sender->setParameters(p));
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.frameSize() == QSize(320, 240); }, 5000))
         << "size now " << renderer.frameSize().width() << "x" << renderer.frameSize().height();
+
+    // At 2 fps, a change right after another is still sent, once the frame
+    // rate allows: the screen's last state is what the client sees.
+    p.encodings[0].maxFramerate = 2;
+    runTask(sender->setParameters(p));
+    QTest::qWait(1000);
+    for (const unsigned long colour : {0xffffffUL, 0x000000UL}) {
+        fill(QRect(100, 100, 100, 100), colour);
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return lastLuma(75, 75) >= 0 && lastLuma(75, 75) < 64; }, 5000))
+        << "the client still shows luma " << lastLuma(75, 75);
 }
 
 TEST(AnswerTest, ChromiumOfferIsAnsweredWithSendingVideoOnItsOwnPayloadType) {

@@ -93,14 +93,18 @@ void relabelProfile(GstElement* payloader, const QString& profile) {
     gst_object_unref(pad);
 }
 
+// A dropped frame may have been the last change on a screen that now stands
+// still, and the capture would send nothing more: ask it for another frame,
+// which comes at the next capture tick and passes once the interval is over.
 void limitFrameRate(GstPad* pad, const std::shared_ptr<FrameRateLimit>& limit) {
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto& limit = **static_cast<std::shared_ptr<FrameRateLimit>*>(data);
-            return limit.admit(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)))
-                       ? GST_PAD_PROBE_OK
-                       : GST_PAD_PROBE_DROP;
+            if (limit.admit(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))))
+                return GST_PAD_PROBE_OK;
+            gst_pad_push_event(pad, newFrameRequestEvent());
+            return GST_PAD_PROBE_DROP;
         },
         new std::shared_ptr<FrameRateLimit>(limit),
         [](gpointer data) { delete static_cast<std::shared_ptr<FrameRateLimit>*>(data); });
