@@ -114,9 +114,11 @@ void LinkDataChannel::onInnerMessage(const DataChannelMessage& message) {
 
 LinkPeerConnection::LinkPeerConnection(PeerConnectionPtr inner,
                                        std::unique_ptr<IceTransportControl> ice, Clock& clock,
-                                       LinkOptions options)
+                                       LinkOptions options,
+                                       std::unique_ptr<SctpRetransmitControl> sctp)
     : inner_(std::move(inner)),
       ice_(std::move(ice)),
+      sctp_(std::move(sctp)),
       clock_(clock),
       options_(options),
       scheduler_(options.scheduler),
@@ -131,6 +133,7 @@ LinkPeerConnection::LinkPeerConnection(PeerConnectionPtr inner,
           },
           [this](LivenessMonitor::State state) {
               qCInfo(lcLink) << "peer" << toString(state);
+              retransmitOnLivenessChange(state);
               updateStates();
           }) {
     scheduler_.setDequeuedCallback([this](SendScheduler::ChannelId id) {
@@ -143,7 +146,7 @@ LinkPeerConnection::LinkPeerConnection(PeerConnectionPtr inner,
     connect(in, &PeerConnection::iceCandidate, this, &PeerConnection::iceCandidate);
     connect(in, &PeerConnection::track, this, &PeerConnection::track);
     connect(in, &PeerConnection::connectionStateChanged, this, [this] { updateStates(); });
-    connect(in, &PeerConnection::iceConnectionStateChanged, this, [this] { updateStates(); });
+    connect(in, &PeerConnection::iceConnectionStateChanged, this, [this] { onInnerIceState(); });
     connect(in, &PeerConnection::dataChannel, this, [this](const DataChannelPtr& channel) {
         if (channel->label() == kLinkChannelLabel) {
             attachLinkChannel(channel);
@@ -153,11 +156,14 @@ LinkPeerConnection::LinkPeerConnection(PeerConnectionPtr inner,
     });
     pcState_ = inner_->connectionState();
     iceState_ = inner_->iceConnectionState();
+    innerIce_ = iceState_;
 }
 
 LinkPeerConnection::~LinkPeerConnection() {
     *alive_ = false;
     liveness_.stop();
+    retransmitTimer_.cancel();
+    retransmitEnd_.cancel();
     disconnect(inner_.get(), nullptr, this, nullptr);
     for (const auto& channel : linkChannels_) disconnect(channel.get(), nullptr, this, nullptr);
     for (const auto& weak : channels_) {
@@ -262,8 +268,11 @@ void LinkPeerConnection::onPeerHello() {
     if (peerSpeaksLink_ || closed_) return;
     peerSpeaksLink_ = true;
     scheduler_.setWindowed(true);
+    if (sctp_) sctp_->watch();
     liveness_.start();
+    auto alive = alive_;
     updateStates();
+    if (*alive) emit peerSpeaksLinkChanged();
 }
 
 void LinkPeerConnection::applyAcknowledgements(const ConsumedTotals& totals) {
@@ -281,6 +290,44 @@ void LinkPeerConnection::onChannelMessage(LinkDataChannel& channel, std::uint64_
 }
 
 void LinkPeerConnection::trafficReceived() { liveness_.trafficReceived(); }
+
+void LinkPeerConnection::onInnerIceState() {
+    const IceConnectionState before = innerIce_;
+    innerIce_ = inner_->iceConnectionState();
+    auto usable = [](IceConnectionState s) {
+        return s == IceConnectionState::Connected || s == IceConnectionState::Completed;
+    };
+    // The path is usable again, typically right after an ICE restart: SCTP
+    // may be many seconds away from its next attempt, so give it one now.
+    // (Not at the first connection: the link is not running before hello.)
+    if (sctp_ && !closed_ && usable(innerIce_) && !usable(before) && liveness_.running()) {
+        sctp_->retransmitNow();
+    }
+    updateStates();
+}
+
+void LinkPeerConnection::retransmitOnLivenessChange(LivenessMonitor::State state) {
+    if (!sctp_) return;
+    switch (state) {
+        case LivenessMonitor::State::Disconnected:
+            retransmitEnd_.cancel();
+            if (!retransmitTimer_.active()) {
+                retransmitTimer_ = clock_.periodic(options_.recovery.retransmitInterval,
+                                                   [this] { sctp_->retransmitNow(); });
+            }
+            break;
+        case LivenessMonitor::State::Connected:
+            if (!retransmitTimer_.active()) break;
+            sctp_->retransmitNow();
+            retransmitEnd_ = clock_.singleShot(options_.recovery.retransmitAfterRecovery,
+                                               [this] { retransmitTimer_.cancel(); });
+            break;
+        case LivenessMonitor::State::Failed:
+            retransmitTimer_.cancel();
+            retransmitEnd_.cancel();
+            break;
+    }
+}
 
 void LinkPeerConnection::updateStates() {
     PeerConnectionState pc = inner_->connectionState();
@@ -467,6 +514,8 @@ void LinkPeerConnection::close() {
     if (closed_) return;
     closed_ = true;
     liveness_.stop();
+    retransmitTimer_.cancel();
+    retransmitEnd_.cancel();
     inner_->close();
     updateStates();
 }

@@ -13,15 +13,28 @@
 #include "link/ice_transport_control.h"
 #include "link/link_protocol.h"
 #include "link/liveness_monitor.h"
+#include "link/sctp_retransmit_control.h"
 #include "link/send_scheduler.h"
 #include "webrtc/peer_connection.h"
 
 namespace pellory::webrtc::link {
 
+struct RecoveryOptions {
+    // While the peer is silent, the latest SCTP data packets are sent again
+    // this often, so that reliable data moves as soon as the path is back
+    // (and at once when ICE reports the path usable again).
+    Millis retransmitInterval{500};
+    // Hearing the peer again says nothing about whether it hears us: our own
+    // data may still wait for SCTP's timer. Retransmissions go on this long
+    // after the peer is heard again (one of them at once).
+    Millis retransmitAfterRecovery{2000};
+};
+
 struct LinkOptions {
     SchedulerOptions scheduler;
     AckOptions acks;
     LivenessOptions liveness;
+    RecoveryOptions recovery;
 };
 
 class LinkPeerConnection;
@@ -83,15 +96,21 @@ private:
 //   bulk data waits in this layer and input on other channels overtakes it;
 // - ICE restart: createOffer({iceRestart: true}) and the answer to such an
 //   offer restart the libnice stream with fresh credentials and send the local
-//   candidates again, so the same DTLS/SCTP session and media carry on.
+//   candidates again, so the same DTLS/SCTP session and media carry on;
+// - prompt recovery: while the peer is silent, for a moment after it is heard
+//   again, and as soon as ICE is usable again, the latest SCTP data packets
+//   go out again, so reliable data does not wait for SCTP's backed-off
+//   retransmission timer.
 // A peer that does not open the extra channel gets plain, unwindowed sending
 // and the inner connection's own states.
 class LinkPeerConnection : public PeerConnection {
     Q_OBJECT
 public:
-    // `ice` may be null (no restart support, e.g. with an in-memory fake).
+    // `ice` and `sctp` may be null (no restart or retransmission support,
+    // e.g. with an in-memory fake).
     LinkPeerConnection(PeerConnectionPtr inner, std::unique_ptr<IceTransportControl> ice,
-                       Clock& clock, LinkOptions options = {});
+                       Clock& clock, LinkOptions options = {},
+                       std::unique_ptr<SctpRetransmitControl> sctp = nullptr);
     ~LinkPeerConnection() override;
 
     void addTransceiver(MediaKind kind, TransceiverDirection direction) override;
@@ -126,6 +145,10 @@ public:
     SendScheduler& mutableScheduler() { return scheduler_; }
     void onChannelMessage(LinkDataChannel& channel, std::uint64_t bytes);
 
+signals:
+    // The peer said hello: from now on its silence is noticed.
+    void peerSpeaksLinkChanged();
+
 private:
     std::shared_ptr<LinkDataChannel> wrap(const DataChannelPtr& inner);
     void ensureLinkChannel();
@@ -136,11 +159,14 @@ private:
     void applyAcknowledgements(const ConsumedTotals& totals);
     void trafficReceived();
     void updateStates();
+    void onInnerIceState();
+    void retransmitOnLivenessChange(LivenessMonitor::State state);
     void resendLocalCandidates();
     QString firstMid() const;
 
     PeerConnectionPtr inner_;
     std::unique_ptr<IceTransportControl> ice_;
+    std::unique_ptr<SctpRetransmitControl> sctp_;
     Clock& clock_;
     LinkOptions options_;
     SendScheduler scheduler_;
@@ -163,6 +189,11 @@ private:
     int iceRestarts_ = 0;
 
     std::optional<double> roundTripTime_;
+
+    // Prompt recovery.
+    IceConnectionState innerIce_ = IceConnectionState::New;
+    TimerHandle retransmitTimer_;
+    TimerHandle retransmitEnd_;
 
     PeerConnectionState pcState_ = PeerConnectionState::New;
     IceConnectionState iceState_ = IceConnectionState::New;

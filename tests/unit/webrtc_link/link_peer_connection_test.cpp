@@ -39,9 +39,19 @@ private:
     std::vector<QString> candidates_;
 };
 
+// Stands in for the SCTP packet replay: counts what the link asks of it.
+class FakeSctp : public SctpRetransmitControl {
+public:
+    void watch() override { ++watches; }
+    void retransmitNow() override { ++retransmits; }
+    int watches = 0;
+    int retransmits = 0;
+};
+
 struct Side {
     std::shared_ptr<FakePeerConnection> inner;
     FakeIceControl* ice = nullptr;
+    FakeSctp* sctp = nullptr;
     std::shared_ptr<LinkPeerConnection> pc;
     std::vector<DataChannelPtr> announced;  // dataChannel events the engine saw
     std::vector<IceConnectionState> iceStates;
@@ -94,9 +104,12 @@ protected:
         auto ice = std::make_unique<FakeIceControl>(std::move(candidates));
         ice->inner = side.inner.get();
         side.ice = ice.get();
+        auto sctp = std::make_unique<FakeSctp>();
+        side.sctp = sctp.get();
         LinkOptions options;
         options.scheduler.window = 100'000;
-        side.pc = std::make_shared<LinkPeerConnection>(side.inner, std::move(ice), clock, options);
+        side.pc = std::make_shared<LinkPeerConnection>(side.inner, std::move(ice), clock, options,
+                                                       std::move(sctp));
         return side;
     }
 
@@ -255,6 +268,55 @@ TEST_F(LinkPeerConnectionTest, SilenceIsReportedWithinSecondsAndTrafficRestoresI
         EXPECT_EQ(side->pc->iceConnectionState(), IceConnectionState::Connected);
         EXPECT_EQ(side->pc->connectionState(), PeerConnectionState::Connected);
     }
+}
+
+// SCTP backs off while the path is dead; the link gives it a retransmission
+// every half second while the peer is silent, at once when ICE is usable
+// again or the peer is heard again, and leaves it alone otherwise.
+TEST_F(LinkPeerConnectionTest, SilentPeerGetsPromptSctpRetransmissions) {
+    connect();
+    EXPECT_EQ(client.sctp->watches, 1);
+    EXPECT_EQ(host.sctp->watches, 1);
+    settle(500);  // ten seconds of a healthy link: nothing sent again
+    EXPECT_EQ(client.sctp->retransmits, 0);
+
+    setPathUp(false);
+    client.inner->setIceConnectionState(IceConnectionState::Disconnected);
+    clock.advance(3250);  // silence noticed
+    settle(1);
+    ASSERT_EQ(client.pc->connectionState(), PeerConnectionState::Disconnected);
+    ASSERT_EQ(host.pc->connectionState(), PeerConnectionState::Disconnected);
+    const int atNotice = client.sctp->retransmits;
+    const int hostAtNotice = host.sctp->retransmits;
+    clock.advance(2000);
+    EXPECT_EQ(client.sctp->retransmits - atNotice, 4);
+    EXPECT_EQ(host.sctp->retransmits - hostAtNotice, 4);
+
+    // An ICE restart brings the path back: one at once, not at the next tick.
+    const int before = client.sctp->retransmits;
+    client.inner->setIceConnectionState(IceConnectionState::Checking);
+    EXPECT_EQ(client.sctp->retransmits, before);
+    client.inner->setIceConnectionState(IceConnectionState::Connected);
+    EXPECT_EQ(client.sctp->retransmits, before + 1);
+
+    // Hearing the peer again: one at once (the peer may not hear us yet),
+    // more for two seconds, then no more.
+    const int beforeHeard = host.sctp->retransmits;
+    setPathUp(true);
+    control->send(QStringLiteral("{\"t\":\"ping\"}"));  // no timer runs meanwhile
+    network.flush();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(host.pc->connectionState(), PeerConnectionState::Connected);
+    EXPECT_EQ(host.sctp->retransmits, beforeHeard + 1);
+    settle(60);
+    ASSERT_EQ(client.pc->connectionState(), PeerConnectionState::Connected);
+    EXPECT_GT(host.sctp->retransmits, beforeHeard + 1);
+    settle(60);
+    const int afterRecovery = client.sctp->retransmits;
+    const int hostAfterRecovery = host.sctp->retransmits;
+    settle(250);
+    EXPECT_EQ(client.sctp->retransmits, afterRecovery);
+    EXPECT_EQ(host.sctp->retransmits, hostAfterRecovery);
 }
 
 TEST_F(LinkPeerConnectionTest, LongSilenceEndsInFailed) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <memory>
+
+#include "link/sctp_retransmit_control.h"
+
+namespace pellory::webrtc::link {
+
+// Prompt SCTP retransmission under a webrtcbin: a probe on the SCTP encoder's
+// output keeps the latest few packets that carried data, and
+// retransmitNow() pushes them into DTLS again (each as a new DTLS record).
+// usrsctp is linked into the SCTP plug-in without exported symbols, so its
+// timers cannot be reached; a duplicate packet is what the network could have
+// produced anyway.
+class SctpPacketReplay : public SctpRetransmitControl {
+public:
+    explicit SctpPacketReplay(GstElement* webrtcbin);
+    ~SctpPacketReplay() override;
+    SctpPacketReplay(const SctpPacketReplay&) = delete;
+    SctpPacketReplay& operator=(const SctpPacketReplay&) = delete;
+
+    void watch() override;
+    void retransmitNow() override;
+
+    // Packets pushed again so far (for logs and tests).
+    int replayed() const { return replayed_; }
+
+    struct Recent;  // shared with the pad probe
+
+private:
+    GWeakRef webrtcbin_;
+    GstPad* pad_ = nullptr;  // the SCTP encoder's source pad (owned reference)
+    gulong probe_ = 0;
+    std::shared_ptr<Recent> recent_;
+    int replayed_ = 0;
+};
+
+}  // namespace pellory::webrtc::link
