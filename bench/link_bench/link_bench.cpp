@@ -114,8 +114,10 @@ void recovery(int runs) {
         const double noticeH = session.host->reached("disconnected", cutAt).value_or(-1) - cutAt;
         QTest::qWait(int(std::max(0.0, 10000 - (monotonicMs() - cutAt))));
         const long long frames = session.client->frames;
-        netns.restore();
+        // From the moment the link is brought back (traffic can pass before
+        // the interfaces report themselves operationally up).
         const double backAt = monotonicMs();
+        netns.restore();
         session.client->send({{"cmd", "restart"}});
         double frameAt = -1;
         PeerSession::waitFor(

@@ -1,8 +1,10 @@
 #include "netns_pair.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -65,6 +67,9 @@ NetnsPair::NetnsPair() {
         if (!ip({"-n", ns, "link", "set", dev, "up"})) return;
         if (!ip({"-n", ns, "link", "set", "lo", "up"})) return;
     }
+    // Namespaces are there either way; a link that never comes up makes the
+    // session fail visibly rather than skip.
+    waitUntilUp();
 }
 
 NetnsPair::~NetnsPair() {
@@ -98,8 +103,36 @@ bool NetnsPair::cut() {
 }
 
 bool NetnsPair::restore() {
-    return ip({"-n", nameA_, "link", "set", interfaceName(), "up"}) &&
-           ip({"-n", nameB_, "link", "set", interfaceName(), "up"});
+    if (!ip({"-n", nameA_, "link", "set", interfaceName(), "up"}) ||
+        !ip({"-n", nameB_, "link", "set", interfaceName(), "up"}))
+        return false;
+    if (waitUntilUp()) return true;
+    error_ = QStringLiteral("%1 did not come up within 10 s").arg(interfaceName());
+    return false;
+}
+
+bool NetnsPair::waitUntilUp() {
+    // "up" only sets the administrative flag; the operational state follows
+    // from the kernel's link watcher a little later (up to a second, more on
+    // a busy machine). Until then the interface lacks IFF_RUNNING, and
+    // libnice gathers no candidate on an interface without it.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        bool up = true;
+        for (Side side : {Side::A, Side::B}) {
+            QString output;
+            if (run(ipTool(), {"-n", name(side), "-o", "link", "show", "dev", interfaceName()},
+                    &output) != 0 ||
+                !output.contains(QLatin1String(" state UP "))) {
+                up = false;
+                break;
+            }
+        }
+        if (up) return true;
+        if (waited.elapsed() > 10000) return false;
+        QThread::msleep(10);
+    }
 }
 
 bool NetnsPair::ip(const QStringList& args) {

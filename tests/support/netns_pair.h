@@ -13,7 +13,8 @@ namespace pellory::test {
 // says why, so the test can skip.
 //
 // Each side gets interface "pel0" with a /24 address (A 10.201.0.1, B
-// 10.201.0.2) and loopback up. Nothing else is reachable from inside. The
+// 10.201.0.2) and loopback up; the constructor returns once both ends are
+// operationally up. Nothing else is reachable from inside. The
 // namespaces are named after this process ("pel<pid>n<k>a"/"...b") and
 // removed by the destructor; namespaces left by a process that died are
 // removed by the next NetnsPair.
@@ -41,7 +42,8 @@ public:
                const QStringList& args = {}) const;
 
     // Takes both ends of the link down (the path goes dead, addresses stay)
-    // and brings them up again. Return false and set error() on failure.
+    // and brings them up again; restore() returns once both ends are
+    // operationally up. Return false and set error() on failure.
     bool cut();
     bool restore();
 
@@ -50,6 +52,8 @@ public:
 
 private:
     bool ip(const QStringList& args);
+    // Waits until both ends report the operational state UP (10 s at most).
+    bool waitUntilUp();
 
     QString nameA_;
     QString nameB_;

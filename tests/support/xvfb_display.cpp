@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,15 @@ XvfbDisplay::XvfbDisplay(Options options) {
                                      "-noreset", "-nolisten", "tcp"};
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // The server goes with the process that started it, even when that
+        // one is killed (SIGKILL leaves no destructor to run): a leftover
+        // server would hold its display and, in a network namespace, the
+        // namespace itself.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {

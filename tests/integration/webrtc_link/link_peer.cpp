@@ -5,6 +5,8 @@
 //   link_peer --role client|host [--plain] [--no-video]
 //
 // --plain uses webrtcbin without the link layer (the unscheduled baseline).
+// Events include {"ev":"link"} once the peer's link layer said hello (from
+// then on its silence is noticed).
 // Commands: {"cmd":"start"} (client: channels, transceivers, offer),
 // {"cmd":"restart"} (client: ICE restart offer), {"cmd":"sdp",...},
 // {"cmd":"candidate",...}, {"cmd":"stream","on":bool}, {"cmd":"ping"},
@@ -156,6 +158,11 @@ private:
         connect(pc_.get(), &PeerConnection::connectionStateChanged, this, states);
         connect(pc_.get(), &PeerConnection::dataChannel, this,
                 [this](const DataChannelPtr& ch) { bind(ch); });
+        if (auto* link = dynamic_cast<link::LinkPeerConnection*>(pc_.get())) {
+            connect(link, &link::LinkPeerConnection::peerSpeaksLinkChanged, this, [] {
+                emitEvent({{"ev", "link"}});
+            });
+        }
         connect(pc_.get(), &PeerConnection::track, this, [this](const TrackEvent& e) {
             if (e.track->kind() != MediaKind::Video) return;
             tracks_.push_back(e.track);

@@ -28,9 +28,7 @@ void expectReliableDelivery(const Json& receiverReport, const Json& senderReport
 // The path between the two processes dies for 10 s while video and messages
 // flow: both sides notice within 5 s, and after the link returns an ICE
 // restart brings back video, all channels and every reliable message.
-// Disabled with the long-cut test below: as separate CTest processes the
-// two-process sessions sometimes never connect (host gathers no candidates).
-TEST(LinkRecovery, DISABLED_CutDuringSessionIsNoticedAndRestartRecoversEverything) {
+TEST(LinkRecovery, CutDuringSessionIsNoticedAndRestartRecoversEverything) {
     NetnsPair netns;
     if (!netns.ok())
         GTEST_SKIP() << "network namespaces unavailable: " << netns.error().toStdString();
@@ -57,9 +55,11 @@ TEST(LinkRecovery, DISABLED_CutDuringSessionIsNoticedAndRestartRecoversEverythin
     EXPECT_LE(hostNoticed, 5000);
 
     QTest::qWait(int(std::max(0.0, 10000 - (monotonicMs() - cutAt))));
-    ASSERT_TRUE(netns.restore()) << netns.error().toStdString();
+    // Timed from the moment the link is brought back: traffic can pass
+    // before the interfaces report themselves operationally up.
     const double restoredAt = monotonicMs();
     const long long framesBefore = session.client->frames;
+    ASSERT_TRUE(netns.restore()) << netns.error().toStdString();
     session.client->send({{"cmd", "restart"}});
     ASSERT_TRUE(PeerSession::waitFor(
         [&] {
@@ -90,11 +90,7 @@ TEST(LinkRecovery, DISABLED_CutDuringSessionIsNoticedAndRestartRecoversEverythin
 }
 
 // A path that stays dead ends in "failed" on both sides.
-// Disabled: run as its own CTest process right after the restart test, the
-// host side gathers no candidates and the session never connects (it passes
-// when the suite runs in one process). Run it with
-// --gtest_also_run_disabled_tests while that is being found.
-TEST(LinkRecovery, DISABLED_LongCutEndsInFailed) {
+TEST(LinkRecovery, LongCutEndsInFailed) {
     NetnsPair netns;
     if (!netns.ok())
         GTEST_SKIP() << "network namespaces unavailable: " << netns.error().toStdString();
@@ -117,7 +113,7 @@ TEST(LinkRecovery, DISABLED_LongCutEndsInFailed) {
 
 // A peer that is stopped or killed is noticed by the other side within 5 s;
 // a stopped one that continues is seen again.
-TEST(LinkRecovery, DISABLED_StoppedAndKilledPeersAreNoticed) {
+TEST(LinkRecovery, StoppedAndKilledPeersAreNoticed) {
     PeerSession session(kPeer, nullptr, {.plain = false, .video = false});
     ASSERT_TRUE(session.connect()) << session.dump();
 

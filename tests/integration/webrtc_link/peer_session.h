@@ -129,7 +129,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     };
 
-    PeerSession(const QString& program, const NetnsPair* netns, Options options) {
+    PeerSession(const QString& program, const NetnsPair* netns, Options options)
+        : plain_(options.plain) {
         QStringList common;
         if (options.plain) common << "--plain";
         if (!options.video) common << "--no-video";
@@ -147,8 +148,10 @@ public:
         return QTest::qWaitFor(done, ms);
     }
 
-    // Offer/answer and candidates until both report "connected" and the
-    // client's four channels and the host's four channels are open.
+    // Offer/answer and candidates until both report "connected", the
+    // client's four channels and the host's four channels are open and (with
+    // the link layer) each side heard the other's hello, so that from then on
+    // each notices the other's silence.
     bool connect(int ms = 20000) {
         if (!waitFor([&] { return client->last("ready") && host->last("ready"); }, 10000))
             return false;
@@ -156,7 +159,8 @@ public:
         return waitFor(
             [&] {
                 return client->pc == "connected" && host->pc == "connected" &&
-                       client->openChannels() == 4 && host->openChannels() == 4;
+                       client->openChannels() == 4 && host->openChannels() == 4 &&
+                       (plain_ || (client->last("link") && host->last("link")));
             },
             ms);
     }
@@ -199,6 +203,8 @@ public:
     std::unique_ptr<PeerProcess> host;
 
 private:
+    bool plain_ = false;
+
     static void relay(PeerProcess& from, PeerProcess& to) {
         from.onEvent = [&to](const Json& event) {
             const std::string ev = event.value("ev", "");
