@@ -13,8 +13,8 @@ std::uint32_t monotonicMs() {
     return std::uint32_t(std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1'000'000);
 }
 
-BarcodePainter::BarcodePainter(const char* display, bool motion)
-    : display_(display), motion_(motion) {
+BarcodePainter::BarcodePainter(const char* display, bool motion, int intervalMs)
+    : display_(display), motion_(motion), intervalMs_(intervalMs) {
     Display* d = XOpenDisplay(display_.c_str());
     if (!d) return;
     XCloseDisplay(d);
@@ -69,7 +69,8 @@ void BarcodePainter::run() {
             XFillRectangle(d, root, gc, bx, by, 400, 300);
         }
         XFlush(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        for (int slept = 0; slept < intervalMs_ && !stop_; slept += 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     XFreePixmap(d, code);
     XFreeGC(d, gc);

@@ -17,12 +17,13 @@ constexpr int kBits = 32;
 
 std::uint32_t monotonicMs();
 
-// Paints the code every 4 ms from its own thread and X connection, drawing
-// off-screen and copying in one XCopyArea so no capture sees half a code.
-// With `motion`, a block also moves across the screen (a changing desktop).
+// Paints the code every `intervalMs` (4 ms: a constantly changing screen)
+// from its own thread and X connection, drawing off-screen and copying in one
+// XCopyArea so no capture sees half a code. With `motion`, a block also moves
+// across the screen (a changing desktop).
 class BarcodePainter {
 public:
-    BarcodePainter(const char* display, bool motion);
+    BarcodePainter(const char* display, bool motion, int intervalMs = 4);
     ~BarcodePainter();
     bool ok() const { return ok_; }
 
@@ -30,6 +31,7 @@ private:
     void run();
     std::string display_;
     bool motion_;
+    int intervalMs_;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -47,6 +47,10 @@ struct Figures {
     int invalid = 0;
     int frames = 0;
     bool measuring = false;
+    // Only the first frame showing each code counts (a still screen's
+    // refresh frames repeat an old one).
+    bool firstOfEachCode = false;
+    std::optional<std::uint32_t> lastCode;
 
     std::atomic<int> seen{0};
 
@@ -61,6 +65,8 @@ struct Figures {
             ++invalid;
             return;
         }
+        if (firstOfEachCode && code == lastCode) return;
+        lastCode = code;
         latencies.push_back(double(std::uint32_t(now - *code)));
     }
 };
@@ -375,6 +381,18 @@ int main(int argc, char** argv) {
         const double r50 = percentile(ours.latencies, 0.5) / percentile(plain.latencies, 0.5);
         std::printf("ratio ours/plain p50 %.2f (goal <= 1.15), ours p95 %.1f ms (goal <= 50)\n",
                     r50, percentile(ours.latencies, 0.95));
+    }
+    {
+        // A change after the screen stood still for half a second: the
+        // capture grabs only on change, and the change must not wait.
+        BarcodePainter changes(display.toUtf8().constData(), false, 500);
+        Figures still;
+        still.firstOfEachCode = true;
+        runOurs(display, o, still);
+        std::printf("%-28s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  %zu changes\n",
+                    "ours, change after 0.5 s still", percentile(still.latencies, 0.5),
+                    percentile(still.latencies, 0.95), percentile(still.latencies, 0.99),
+                    still.latencies.size());
     }
 #ifdef PELLORY_WEBRTC_PEER
     if (o.cpuSeconds > 0) {
