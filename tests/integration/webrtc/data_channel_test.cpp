@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <map>
 
 #include "core/system_clock.h"
@@ -78,19 +81,35 @@ TEST_F(RealPeersTest, HostSeesFourChannelsWithTheirOptionsAndMessagesFlowBothWay
     }
 
     const QByteArray binary("\x00\x01\xfe\xff", 4);
-    for (const auto& spec : kChannels) {
-        clientChannels.at(spec.label)
-            ->send(QStringLiteral("{\"t\":\"hello\",\"ch\":\"%1\"}").arg(spec.label));
-        clientChannels.at(spec.label)->send(binary);
-        hostChannels.at(spec.label)->send(QStringLiteral("reply ü €"));
-        hostChannels.at(spec.label)->send(QByteArray(65536, 'z'));
-    }
+    auto bothKinds = [](const std::vector<DataChannelMessage>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [](auto& m) { return m.binary; }) &&
+               std::any_of(messages.begin(), messages.end(), [](auto& m) { return !m.binary; });
+    };
+    auto arrived = [&](const ChannelSpec& spec) {
+        return bothKinds(atHost[spec.label]) && bothKinds(atClient[spec.label]);
+    };
+    // Channels without retransmissions may lose a message on a loaded
+    // machine: those send again until both directions got through.
+    auto sendAll = [&](bool lostOnly) {
+        for (const auto& spec : kChannels) {
+            if (lostOnly && (!spec.maxRetransmits || arrived(spec))) continue;
+            clientChannels.at(spec.label)
+                ->send(QStringLiteral("{\"t\":\"hello\",\"ch\":\"%1\"}").arg(spec.label));
+            clientChannels.at(spec.label)->send(binary);
+            hostChannels.at(spec.label)->send(QStringLiteral("reply ü €"));
+            hostChannels.at(spec.label)->send(QByteArray(65536, 'z'));
+        }
+    };
+    sendAll(false);
+    QElapsedTimer sinceSent;
+    sinceSent.start();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (const auto& spec : kChannels) {
-                if (atHost[spec.label].size() < 2 || atClient[spec.label].size() < 2) return false;
+            if (sinceSent.elapsed() > 500) {
+                sendAll(true);
+                sinceSent.restart();
             }
-            return true;
+            return std::all_of(std::begin(kChannels), std::end(kChannels), arrived);
         },
         10000));
     for (const auto& spec : kChannels) {
