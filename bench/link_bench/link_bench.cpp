@@ -8,7 +8,8 @@
 //             link cut for 10 s: time until both sides report "disconnected",
 //             then from the link coming back (ICE restart sent at once) to a
 //             new video frame, to "connected" and to a control round trip.
-// Usage: link_bench [bulk|recovery|all] [--mb N] [--runs N]
+// Usage: link_bench [bulk|recovery|all] [--mb N] [--runs N] [--window KiB]
+// (--window: the link's send window for the bulk runs; default the layer's)
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -30,9 +31,11 @@ struct BulkResult {
     bool complete = false;
 };
 
-BulkResult runBulk(bool plain, long long bytes) {
+BulkResult runBulk(bool plain, long long bytes, const QStringList& linkArgs) {
     BulkResult r;
-    PeerSession session(kPeer, nullptr, {.plain = plain, .video = false});
+    PeerSession session(
+        kPeer, nullptr,
+        {.plain = plain, .video = false, .extraArgs = plain ? QStringList{} : linkArgs});
     if (!session.connect()) {
         std::fprintf(stderr, "%s", session.dump().c_str());
         return r;
@@ -66,14 +69,14 @@ BulkResult runBulk(bool plain, long long bytes) {
     return r;
 }
 
-void bulk(long long bytes, int runs) {
+void bulk(long long bytes, int runs, const QStringList& linkArgs) {
     std::printf("bulk: %.0f MB per run, %d run(s) each, loopback, two processes\n", bytes / 1e6,
                 runs);
     std::printf("%-12s %8s %10s %10s %10s %10s %8s\n", "mode", "MB/s", "mouse p50", "mouse p99",
                 "idle p50", "idle p99", "intact");
     for (int i = 0; i < runs; ++i) {
         for (bool plain : {true, false}) {
-            const BulkResult r = runBulk(plain, bytes);
+            const BulkResult r = runBulk(plain, bytes, linkArgs);
             std::printf("%-12s %8.1f %8.1fms %8.1fms %8.2fms %8.2fms %8s\n",
                         plain ? "unscheduled" : "link", r.mbps, r.p50, r.p99, r.idleP50, r.idleP99,
                         r.complete ? "yes" : "NO");
@@ -144,11 +147,13 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "all";
     long long mb = 100;
     int runs = 1;
+    QStringList linkArgs;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--mb") mb = std::atoll(argv[i + 1]);
         if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+        if (std::string(argv[i]) == "--window") linkArgs = {"--window", argv[i + 1]};
     }
-    if (mode == "bulk" || mode == "all") bulk(mb * 1000 * 1000, runs);
+    if (mode == "bulk" || mode == "all") bulk(mb * 1000 * 1000, runs, linkArgs);
     if (mode == "recovery" || mode == "all") recovery(runs);
     return 0;
 }

@@ -2,9 +2,10 @@
 // lines on stdin and reporting JSON lines on stdout. Used by the link tests
 // and benchmarks to run the two peers in separate network namespaces.
 //
-//   link_peer --role client|host [--plain] [--no-video]
+//   link_peer --role client|host [--plain] [--no-video] [--window KiB]
 //
-// --plain uses webrtcbin without the link layer (the unscheduled baseline).
+// --plain uses webrtcbin without the link layer (the unscheduled baseline);
+// --window sets the link's send window (for tuning runs of the benchmark).
 // Events include {"ev":"link"} once the peer's link layer said hello (from
 // then on its silence is noticed).
 // Commands: {"cmd":"start"} (client: channels, transceivers, offer),
@@ -99,11 +100,12 @@ std::vector<double> percentiles(std::vector<double> v, std::initializer_list<dou
 
 class Peer : public QObject {
 public:
-    Peer(bool client, bool plain, bool video) : client_(client), plain_(plain), video_(video) {
+    Peer(bool client, bool plain, bool video, link::LinkOptions options)
+        : client_(client), plain_(plain), video_(video) {
         if (plain) {
             factory_ = std::make_unique<GstPeerConnectionFactory>();
         } else {
-            factory_ = link::createLinkedGstFactory(clock_);
+            factory_ = link::createLinkedGstFactory(clock_, {}, options);
         }
         stdin_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(stdin_, &QSocketNotifier::activated, this, [this] { readInput(); });
@@ -443,9 +445,12 @@ private:
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     bool client = false, plain = false, video = true;
+    link::LinkOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--role" && i + 1 < argc) client = std::string(argv[++i]) == "client";
+        if (a == "--window" && i + 1 < argc)
+            options.scheduler.window = std::stoull(argv[++i]) * 1024;
         if (a == "--plain") plain = true;
         if (a == "--no-video") video = false;
     }
@@ -453,7 +458,7 @@ int main(int argc, char** argv) {
     {
         QGuiApplication app(argc, argv);
         gst_init(&argc, &argv);
-        Peer peer(client, plain, video);
+        Peer peer(client, plain, video, options);
         emitEvent({{"ev", "ready"}, {"pid", getpid()}});
         rc = app.exec();
     }

@@ -127,6 +127,7 @@ public:
         bool plain = false;  // webrtcbin without the link layer
         bool video = true;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QStringList extraArgs = {};  // for both peers
     };
 
     PeerSession(const QString& program, const NetnsPair* netns, Options options)
@@ -134,6 +135,7 @@ public:
         QStringList common;
         if (options.plain) common << "--plain";
         if (!options.video) common << "--no-video";
+        common << options.extraArgs;
         client = std::make_unique<PeerProcess>("client", program,
                                                QStringList{"--role", "client"} + common, netns,
                                                NetnsPair::Side::A, options.env);
