@@ -10,5 +10,10 @@ if command -v pulseaudio >/dev/null && ! pactl info >/dev/null 2>&1; then
   pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
     --load="module-null-sink sink_name=pellory_null" \
     --load="module-native-protocol-unix" >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start; audio tests will skip" >&2
+  # The daemon we started leaves with the command instead of outliving it.
+  status=0
+  "$@" || status=$?
+  pulseaudio --kill >/dev/null 2>&1 || true
+  exit "$status"
 fi
 exec "$@"
