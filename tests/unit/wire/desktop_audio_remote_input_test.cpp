@@ -2,8 +2,7 @@
 // a plug-in on the channel "remote_input" as "feedAudioPcm" calls.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QTest>
 
 #include <vector>
 
@@ -22,13 +21,6 @@ using embedding::EncodableValue;
 using embedding::MethodCall;
 using embedding::MethodResult;
 
-bool waitUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 TEST(DesktopAudioPlayerOverRemoteInput, FeedsDecodedPcmAndStopsPlayback) {
     embedding::MessageHub hub;
     embedding::QtMessenger messenger{hub.appSide()};
@@ -46,7 +38,7 @@ TEST(DesktopAudioPlayerOverRemoteInput, FeedsDecodedPcmAndStopsPlayback) {
     const QByteArray packet(
         "PA\x07\x00\x22\x56\x01\x00\x02\x00\x00\x00\x00\x00\x00\x00\x01\x02\xfe\xff", 20);
     player.handlePacket(packet);
-    ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 1; }, 5000));
     EXPECT_EQ(calls[0].method, "feedAudioPcm");
     const auto& args = *calls[0].arguments.getIf<EncodableMap>();
     EXPECT_TRUE(args.at(EncodableValue("pcm")) == EncodableValue(ByteList{0x01, 0x02, 0xfe, 0xff}));
@@ -54,7 +46,7 @@ TEST(DesktopAudioPlayerOverRemoteInput, FeedsDecodedPcmAndStopsPlayback) {
     EXPECT_TRUE(args.at(EncodableValue("channels")) == EncodableValue(1));
 
     player.setMuted(true);
-    ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }, 5000));
     EXPECT_EQ(calls[1].method, "stopAudioPlayback");
 
     plugin.setMethodCallHandler(nullptr);
