@@ -133,7 +133,7 @@ void SctpPacketReplay::retransmitNow() {
     // the DTLS encoder's sink pad takes its stream lock for each buffer.
     const std::vector<GstBuffer*> packets = recent_->copy();
     int pushed = 0;
-    GstFlowReturn refused = GST_FLOW_OK;
+    GstFlowReturn refused = GST_FLOW_OK;  // the last refusal, if any
     for (GstBuffer* packet : packets) {
         const GstFlowReturn flow = gst_pad_push(pad_, packet);
         if (flow == GST_FLOW_OK) {
@@ -142,13 +142,8 @@ void SctpPacketReplay::retransmitNow() {
             refused = flow;
         }
     }
-    replayed_ += pushed;
-    if (refused != GST_FLOW_OK) {
-        qCDebug(lcLink) << "SCTP packets sent again:" << pushed << "of" << packets.size()
-                        << gst_flow_get_name(refused);
-    } else {
-        qCDebug(lcLink) << "SCTP packets sent again:" << pushed;
-    }
+    qCDebug(lcLink) << "SCTP packets sent again:" << pushed << "of" << packets.size()
+                    << gst_flow_get_name(refused);
 }
 
 }  // namespace pellory::webrtc::link

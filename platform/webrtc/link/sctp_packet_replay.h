@@ -24,9 +24,6 @@ public:
     void watch() override;
     void retransmitNow() override;
 
-    // Packets pushed again so far (for logs and tests).
-    int replayed() const { return replayed_; }
-
     struct Recent;  // shared with the pad probe
 
 private:
@@ -34,7 +31,6 @@ private:
     GstPad* pad_ = nullptr;  // the SCTP encoder's source pad (owned reference)
     gulong probe_ = 0;
     std::shared_ptr<Recent> recent_;
-    int replayed_ = 0;
 };
 
 }  // namespace pellory::webrtc::link
