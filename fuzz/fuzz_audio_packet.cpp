@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "services/desktop_audio_codec.h"
+#include "services/audio/desktop_audio_codec.h"
 
 using pellory::DesktopAudioCodec;
 

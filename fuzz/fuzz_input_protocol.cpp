@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "fuzz_check.h"
-#include "services/input_protocol.h"
-#include "services/json_members.h"
+#include "services/wire/input_protocol.h"
+#include "services/wire/json_members.h"
 
 using pellory::InputProtocol;
 

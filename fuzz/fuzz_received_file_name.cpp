@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "services/received_file_name.h"
+#include "services/files/received_file_name.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "services/sdp_enhancer.h"
+#include "services/wire/sdp_enhancer.h"
 
 using pellory::QualityPreset;
 

@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/ice_servers.h"
 #include "core/preferences_store.h"
 #include "core/saved_desk.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <optional>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace pellory {
 

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/preferences_store.h"
 #include "core/secure_credential_store.h"
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "services/quality_preset.h"
+#include "services/wire/quality_preset.h"
 
 namespace pellory {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace pellory::test {
 

@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "services/signaling/completion.h"
 #include "services/signaling/signaling_channel.h"
 #include "services/signaling/signaling_message.h"

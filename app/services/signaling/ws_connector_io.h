@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "services/signaling/signaling_channel.h"
 
 class QWebSocket;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "link/link_protocol.h"
 
 namespace pellory::webrtc::link {

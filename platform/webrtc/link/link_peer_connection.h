@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "link/ack_tracker.h"
 #include "link/ice_credentials.h"
 #include "link/ice_transport_control.h"

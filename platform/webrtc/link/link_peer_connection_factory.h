@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "link/link_peer_connection.h"
 #include "webrtc/gst_peer_connection.h"
 

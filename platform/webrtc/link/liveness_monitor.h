@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace pellory::webrtc::link {
 

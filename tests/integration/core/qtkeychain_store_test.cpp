@@ -13,7 +13,7 @@
 
 #include "core/qtkeychain_credential_store.h"
 #include "core/secret_store.h"
-#include "core/system_clock.h"
+#include "base/system_clock.h"
 #include "log_capture.h"
 #include "memory_preferences_store.h"
 #include "run_task.h"

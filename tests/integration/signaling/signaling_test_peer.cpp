@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "core/system_clock.h"
+#include "base/system_clock.h"
 #include "loopback_desk.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/system_clock.h"
+#include "base/system_clock.h"
 #include "link/link_peer_connection_factory.h"
 #include "peer_pair.h"
 

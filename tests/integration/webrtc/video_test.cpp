@@ -7,7 +7,7 @@
 
 #include <gst/video/video-event.h>
 #include "peer_pair.h"
-#include "services/sdp_enhancer.h"
+#include "services/wire/sdp_enhancer.h"
 
 #include "webrtc/gst/gst_internal.h"
 #include "webrtc/screen_capture_x11.h"

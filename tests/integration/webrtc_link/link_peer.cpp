@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/background.h"
-#include "core/system_clock.h"
+#include "base/system_clock.h"
 #include "link/link_peer_connection.h"
 #include "link/link_peer_connection_factory.h"
 #include "webrtc/screen_capture_x11.h"

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "services/quality_preset.h"
-#include "services/sdp_enhancer.h"
+#include "services/wire/quality_preset.h"
+#include "services/wire/sdp_enhancer.h"
 
 using pellory::enhanceSdpForRemoteDesktop;
 using pellory::QualityPreset;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/background.h"
-#include "core/system_clock.h"
+#include "base/system_clock.h"
 #include "manual_clock.h"
 #include "run_task.h"
 

@@ -9,8 +9,8 @@
 #include "embedding/message_hub.h"
 #include "embedding/method_channel.h"
 #include "embedding_qt/qt_messenger.h"
-#include "services/desktop_audio_service.h"
-#include "services/remote_input_audio_output.h"
+#include "services/audio/desktop_audio_service.h"
+#include "services/audio/remote_input_audio_output.h"
 
 namespace pellory {
 namespace {

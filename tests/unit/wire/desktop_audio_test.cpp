@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/audio/audio_packet_encoder.h"
-#include "services/desktop_audio_codec.h"
-#include "services/desktop_audio_service.h"
+#include "services/audio/desktop_audio_codec.h"
+#include "services/audio/desktop_audio_service.h"
 
 using pellory::DesktopAudioCodec;
 using remote_input::AudioPacketEncoder;

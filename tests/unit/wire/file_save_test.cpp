@@ -13,9 +13,9 @@
 
 #include "manual_clock.h"
 #include "run_task.h"
-#include "services/file_save_io.h"
-#include "services/file_save_sink.h"
-#include "services/received_file_name.h"
+#include "services/files/file_save_io.h"
+#include "services/files/file_save_sink.h"
+#include "services/files/received_file_name.h"
 
 using pellory::FileSaveEnvironment;
 using pellory::FileSaveError;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "services/input_protocol.h"
-#include "services/json_members.h"
+#include "services/wire/input_protocol.h"
+#include "services/wire/json_members.h"
 
 using pellory::InputProtocol;
 using pellory::KeyEventArgs;

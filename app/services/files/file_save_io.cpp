@@ -1,4 +1,4 @@
-#include "services/file_save_io.h"
+#include "services/files/file_save_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/clock.h"
-#include "services/received_file_name.h"
+#include "base/clock.h"
+#include "services/files/received_file_name.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "core/system_clock.h"
+#include "base/system_clock.h"
 
 #include <QTimer>
 

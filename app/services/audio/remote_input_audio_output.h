@@ -1,7 +1,7 @@
 #pragma once
 
 #include "remote_input/remote_input.h"
-#include "services/desktop_audio_output.h"
+#include "services/audio/desktop_audio_output.h"
 
 namespace pellory {
 

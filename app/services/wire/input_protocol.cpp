@@ -1,10 +1,10 @@
-#include "services/input_protocol.h"
+#include "services/wire/input_protocol.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "jsonscan/json_nesting.h"
-#include "services/json_members.h"
+#include "services/wire/json_members.h"
 
 namespace pellory {
 namespace {

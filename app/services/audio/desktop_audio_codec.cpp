@@ -1,4 +1,4 @@
-#include "services/desktop_audio_codec.h"
+#include "services/audio/desktop_audio_codec.h"
 
 #include <algorithm>
 #include <array>

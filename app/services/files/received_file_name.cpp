@@ -1,4 +1,4 @@
-#include "services/received_file_name.h"
+#include "services/files/received_file_name.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "services/sdp_enhancer.h"
+#include "services/wire/sdp_enhancer.h"
 
 #include <array>
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "services/desktop_audio_output.h"
+#include "services/audio/desktop_audio_output.h"
 
 namespace pellory {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/quality_preset.h"
+#include "services/wire/quality_preset.h"
 
 namespace pellory {
 

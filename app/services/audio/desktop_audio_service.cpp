@@ -1,9 +1,9 @@
-#include "services/desktop_audio_service.h"
+#include "services/audio/desktop_audio_service.h"
 
 #include <QtEndian>
 
 #include "core/background.h"
-#include "services/desktop_audio_codec.h"
+#include "services/audio/desktop_audio_codec.h"
 
 namespace pellory {
 

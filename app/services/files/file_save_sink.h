@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/file_save_io.h"
+#include "services/files/file_save_io.h"
 
 namespace pellory {
 

@@ -1,4 +1,4 @@
-#include "services/quality_preset.h"
+#include "services/wire/quality_preset.h"
 
 namespace pellory {
 namespace {

@@ -1,11 +1,11 @@
-#include "services/file_save_sink.h"
+#include "services/files/file_save_sink.h"
 
 #include <QDir>
 #include <QRandomGenerator>
 
 #include <chrono>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace pellory {
 namespace {

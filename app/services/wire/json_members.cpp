@@ -1,4 +1,4 @@
-#include "services/json_members.h"
+#include "services/wire/json_members.h"
 
 #include <cmath>
 #include <limits>

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/quality_preset.h"
-#include "services/remote_monitor_info.h"
+#include "services/wire/quality_preset.h"
+#include "services/wire/remote_monitor_info.h"
 
 namespace pellory {
 

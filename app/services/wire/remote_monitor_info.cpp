@@ -1,6 +1,6 @@
-#include "services/remote_monitor_info.h"
+#include "services/wire/remote_monitor_info.h"
 
-#include "services/json_members.h"
+#include "services/wire/json_members.h"
 
 namespace pellory {
 
