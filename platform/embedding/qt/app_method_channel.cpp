@@ -17,11 +17,17 @@ struct PendingReply {
 
 // Suspends until the reply arrives; a reply that came synchronously (the
 // usual case for an in-process plug-in) needs no suspension at all.
-struct ReplyAwaiter {
-    std::shared_ptr<PendingReply> pending;
+// Not an aggregate, and awaited by name: GCC 12 destroys an aggregate
+// temporary in a co_await expression twice, releasing `pending` twice.
+class ReplyAwaiter {
+public:
+    explicit ReplyAwaiter(std::shared_ptr<PendingReply> pending) : pending(std::move(pending)) {}
     bool await_ready() const noexcept { return pending->done; }
     void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
     Envelope await_resume() { return std::move(pending->envelope); }
+
+private:
+    std::shared_ptr<PendingReply> pending;
 };
 
 }  // namespace
@@ -53,7 +59,8 @@ QCoro::Task<EncodableValue> AppMethodChannel::invokeMethod(std::string method,
                          pending->done = true;
                          if (pending->waiter) std::exchange(pending->waiter, {}).resume();
                      });
-    Envelope envelope = co_await ReplyAwaiter{pending};
+    ReplyAwaiter reply(pending);
+    Envelope envelope = co_await reply;
     if (!pending->decodeError.empty()) throw CodecError(pending->decodeError);
     switch (envelope.kind) {
         case Envelope::Kind::success:
