@@ -147,6 +147,13 @@ LinkPeerConnection::LinkPeerConnection(PeerConnectionPtr inner,
     connect(in, &PeerConnection::track, this, &PeerConnection::track);
     connect(in, &PeerConnection::connectionStateChanged, this, [this] { updateStates(); });
     connect(in, &PeerConnection::iceConnectionStateChanged, this, [this] { onInnerIceState(); });
+    // A broken stack is not recovered by heartbeats or ICE restarts.
+    connect(in, &PeerConnection::failure, this, [this](const QString& reason) {
+        broken_ = true;
+        auto alive = alive_;
+        emit failure(reason);
+        if (*alive) updateStates();
+    });
     connect(in, &PeerConnection::dataChannel, this, [this](const DataChannelPtr& channel) {
         if (channel->label() == kLinkChannelLabel) {
             attachLinkChannel(channel);
@@ -335,6 +342,9 @@ void LinkPeerConnection::updateStates() {
     if (closed_ || pc == PeerConnectionState::Closed) {
         pc = PeerConnectionState::Closed;
         ice = IceConnectionState::Closed;
+    } else if (broken_) {
+        pc = PeerConnectionState::Failed;
+        ice = IceConnectionState::Failed;
     } else if (liveness_.running()) {
         // Once both layers exchange heartbeats, what arrives is the truth:
         // webrtcbin keeps "connected" long after a peer vanished, and passes
@@ -498,7 +508,9 @@ QString LinkPeerConnection::firstMid() const {
 }
 
 QCoro::Task<StatsReports> LinkPeerConnection::getStats() {
+    auto alive = alive_;
     StatsReports reports = co_await inner_->getStats();
+    if (!*alive) co_return reports;
     // The transport's own figure (RTCP) wins where there is one.
     if (roundTripTime_) {
         for (auto& r : reports) {

@@ -198,6 +198,7 @@ private:
     PeerConnectionState pcState_ = PeerConnectionState::New;
     IceConnectionState iceState_ = IceConnectionState::New;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool broken_ = false;  // the inner connection failed for good
 };
 
 }  // namespace pellory::webrtc::link

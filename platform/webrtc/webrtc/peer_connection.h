@@ -48,6 +48,10 @@ signals:
     void iceConnectionStateChanged(pellory::webrtc::IceConnectionState state);
     void track(const pellory::webrtc::TrackEvent& event);
     void dataChannel(const pellory::webrtc::DataChannelPtr& channel);
+    // The stack itself broke (an element of the media or network path
+    // reported an error): emitted with its text just before the state turns
+    // "failed", which it then stays.
+    void failure(const QString& reason);
 };
 using PeerConnectionPtr = std::shared_ptr<PeerConnection>;
 

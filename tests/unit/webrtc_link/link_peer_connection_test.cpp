@@ -433,5 +433,39 @@ TEST_F(LinkPeerConnectionTest, SendChecksStayAsTheEngineExpects) {
     EXPECT_THROW(closedLater->send(QStringLiteral("x")), WebRtcError);
 }
 
+// An inner connection whose statistics take a while, as webrtcbin's do.
+class SlowStatsPeer : public FakePeerConnection {
+public:
+    SlowStatsPeer(test::FakeWebRtcNetwork& network, Clock& clock)
+        : FakePeerConnection(network, Configuration{}), clock_(clock) {}
+    QCoro::Task<StatsReports> getStats() override {
+        co_await clock_.sleep(Millis(50));
+        StatsReports copy = stats;
+        co_return copy;
+    }
+
+private:
+    Clock& clock_;
+};
+
+TEST(LinkPeerConnectionLifetime, StatsArrivingAfterTheConnectionIsGoneLeaveItAlone) {
+    test::FakeWebRtcNetwork network;
+    test::ManualClock clock;
+    auto inner = std::make_shared<SlowStatsPeer>(network, clock);
+    StatsReport pair;
+    pair.id = QStringLiteral("pair");
+    pair.type = QStringLiteral("candidate-pair");
+    inner->stats = {pair};
+    auto pc = std::make_shared<LinkPeerConnection>(inner, nullptr, clock, LinkOptions{}, nullptr);
+    test::TaskProbe<StatsReports> stats(pc->getStats());
+    ASSERT_FALSE(stats.done());
+    pc.reset();  // the inner connection lives on elsewhere
+    clock.advance(50);
+    ASSERT_TRUE(stats.done());
+    const auto reports = stats.get();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].values.contains(QStringLiteral("currentRoundTripTime")));
+}
+
 }  // namespace
 }  // namespace pellory::webrtc::link

@@ -16,6 +16,7 @@
 #include "webrtc/capture_track.h"
 #include "webrtc/gst/gst_handles.h"
 #include "webrtc/gst/marshal.h"
+#include "webrtc/gst/promise.h"
 #include "webrtc/gst_peer_connection.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/sdp_reader.h"
@@ -130,6 +131,10 @@ public:
     // sink pad for `mline`, sending `payload`.
     void build(GstElement* pipeline, GstElement* webrtc, int mline, const SdpPayload& payload);
     void teardown();
+    // Owner's thread: whether `element` belongs to the current capture source.
+    bool capturesWith(GstObject* element) const;
+    // Owner's thread: the capture source failed; the track ends.
+    void captureFailed(const QString& reason);
 
 private:
     void attachSource();
@@ -207,6 +212,9 @@ private:
     static void onStateNotifyThunk(GObject*, GParamSpec*, gpointer self);
     static void onPadAddedThunk(GstElement*, GstPad* pad, gpointer self);
     static void onDataChannelThunk(GstElement*, GstWebRTCDataChannel* channel, gpointer self);
+    static GstBusSyncReply onBusMessageThunk(GstBus*, GstMessage* message, gpointer self);
+    // Owner's thread: an element of the pipeline reported an error.
+    void onElementError(GstObject* source, const QString& reason);
 
     QCoro::Task<SessionDescription> createDescription(bool offer, OfferOptions options);
     QCoro::Task<> setDescription(bool local, SessionDescription description);
@@ -217,6 +225,7 @@ private:
     void releasePipeline();
 
     MarshalPtr marshal_;
+    PromiseAwaiter::Pending pending_;
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
     std::vector<std::shared_ptr<GstDataChannel>> channels_;
@@ -228,6 +237,7 @@ private:
     PeerConnectionState state_ = PeerConnectionState::New;
     IceConnectionState iceState_ = IceConnectionState::New;
     bool closed_ = false;
+    bool broken_ = false;  // an element error failed the connection for good
     int remoteTrackCount_ = 0;
     std::optional<double> rttSeconds_;
     std::map<QString, StreamPtr> remoteStreams_;

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 
@@ -137,6 +138,42 @@ QVariant toVariant(const GValue* v) {
     return {};
 }
 
+// Holds a closed connection's pipeline a moment, so that its transport
+// carries the channels' stream resets, then stops it; at once when the
+// application quits first, since a pipeline left playing keeps its threads
+// and sockets to the end of the process.
+class PipelineLinger : public QObject {
+public:
+    PipelineLinger(GstElement* pipeline, int ms)
+        : QObject(QCoreApplication::instance()), pipeline_(pipeline) {
+        QTimer::singleShot(ms, this, [this] { stop(); });
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { stop(); });
+    }
+    ~PipelineLinger() override { release(); }
+
+private:
+    void stop() {
+        release();
+        deleteLater();
+    }
+    void release() {
+        if (!pipeline_) return;
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(std::exchange(pipeline_, nullptr));
+    }
+    GstElement* pipeline_;
+};
+
+void lingerThenStop(GstElement* pipeline, int ms) {
+    if (!QCoreApplication::instance()) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return;
+    }
+    new PipelineLinger(pipeline, ms);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -188,6 +225,13 @@ GstPeerConnection::GstPeerConnection(const Configuration& configuration,
     connect("pad-added", G_CALLBACK(onPadAddedThunk));
     connect("on-data-channel", G_CALLBACK(onDataChannelThunk));
 
+    // Nobody pops this bus: its messages would pile up for the connection's
+    // lifetime. Errors and warnings go to the owner, the rest is dropped.
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, onBusMessageThunk, new Hook{marshal_, this},
+                             [](gpointer data) { delete static_cast<Hook*>(data); });
+    gst_object_unref(bus);
+
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         releasePipeline();
         throw WebRtcError(QStringLiteral("OperationError"),
@@ -197,6 +241,7 @@ GstPeerConnection::GstPeerConnection(const Configuration& configuration,
 
 GstPeerConnection::~GstPeerConnection() {
     marshal_->detach();
+    pending_.abandonAll();
     releasePipeline();
 }
 
@@ -246,14 +291,16 @@ void GstPeerConnection::onStateNotifyThunk(GObject* object, GParamSpec*, gpointe
     g_object_get(object, "connection-state", &pcState, "ice-connection-state", &iceState, nullptr);
     GstPeerConnection* pc = hook->pc;
     hook->marshal->post([pc, pcState, iceState] {
-        if (pc->closed_) return;
+        if (pc->closed_ || pc->broken_) return;
         const auto ice = fromGst(iceState);
         const auto state = fromGst(pcState);
+        // A slot may close or drop the connection on any state it sees.
+        QPointer<GstPeerConnection> alive(pc);
         if (ice != pc->iceState_) {
             pc->iceState_ = ice;
             emit pc->iceConnectionStateChanged(ice);
         }
-        if (pc->closed_) return;
+        if (!alive || pc->closed_) return;
         if (state != pc->state_) {
             pc->state_ = state;
             emit pc->connectionStateChanged(state);
@@ -269,22 +316,85 @@ void GstPeerConnection::onDataChannelThunk(GstElement*, GstWebRTCDataChannel* ch
     // channel's own handlers are connected before this thread can deliver a
     // message on it, so nothing the peer sends right after opening is lost.
     auto link = GstDataChannel::makeLink(hook->marshal);
-    g_object_ref(channel);
-    hook->marshal->post([pc, channel, link] {
+    // Shared, so that the reference also goes when the posted call is
+    // dropped unrun (the connection died first).
+    std::shared_ptr<GstWebRTCDataChannel> held(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)),
+                                               [](GstWebRTCDataChannel* c) { g_object_unref(c); });
+    hook->marshal->post([pc, held, link] {
         auto wrapper =
-            std::make_shared<GstDataChannel>(channel, link, DataChannelState::Connecting);
-        g_object_unref(channel);
+            std::make_shared<GstDataChannel>(held.get(), link, DataChannelState::Connecting);
         if (pc->closed_) {
             wrapper->detachNative();
             return;
         }
         pc->channels_.push_back(wrapper);
+        QPointer<GstPeerConnection> alive(pc);
         emit pc->dataChannel(wrapper);
+        // The slot may have closed or dropped the connection, and with it the
+        // wrapper's reference: `held` keeps the channel until this call ends.
+        if (!alive || pc->closed_) return;
         GstWebRTCDataChannelState native;
-        g_object_get(channel, "ready-state", &native, nullptr);
+        g_object_get(held.get(), "ready-state", &native, nullptr);
         wrapper->onNativeState(fromGst(native));
     });
     GstDataChannel::connectNative(channel, link);
+}
+
+GstBusSyncReply GstPeerConnection::onBusMessageThunk(GstBus*, GstMessage* message, gpointer data) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) return GST_BUS_DROP;
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (type == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, &debug);
+    else
+        gst_message_parse_warning(message, &error, &debug);
+    GstObject* source = GST_MESSAGE_SRC(message);
+    GCharPtr path(source ? gst_object_get_path_string(source) : nullptr);
+    const QString reason = QStringLiteral("%1: %2").arg(
+        QString::fromUtf8(path ? path.get() : "pipeline"),
+        error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"));
+    const QString details = QString::fromUtf8(debug ? debug : "");
+    if (error) g_error_free(error);
+    g_free(debug);
+    if (type == GST_MESSAGE_WARNING) {
+        qCInfo(lcWebRtc) << "GStreamer warning:" << reason << details;
+        return GST_BUS_DROP;
+    }
+    qCDebug(lcWebRtc) << "GStreamer error details:" << details;
+    auto* hook = static_cast<Hook*>(data);
+    GstPeerConnection* pc = hook->pc;
+    std::shared_ptr<GstObject> held(source ? GST_OBJECT(gst_object_ref(source)) : nullptr,
+                                    [](GstObject* o) {
+                                        if (o) gst_object_unref(o);
+                                    });
+    hook->marshal->post([pc, held, reason] { pc->onElementError(held.get(), reason); });
+    return GST_BUS_DROP;
+}
+
+void GstPeerConnection::onElementError(GstObject* source, const QString& reason) {
+    if (closed_) return;
+    for (const auto& sender : senders_) {
+        if (source && sender->capturesWith(source)) {
+            sender->captureFailed(reason);
+            return;
+        }
+    }
+    if (broken_) return;
+    qCWarning(lcWebRtc) << "connection failed:" << reason;
+    broken_ = true;
+    QPointer<GstPeerConnection> alive(this);
+    emit failure(reason);
+    if (!alive || closed_) return;
+    if (iceState_ != IceConnectionState::Failed) {
+        iceState_ = IceConnectionState::Failed;
+        emit iceConnectionStateChanged(iceState_);
+        if (!alive || closed_) return;
+    }
+    if (state_ != PeerConnectionState::Failed) {
+        state_ = PeerConnectionState::Failed;
+        emit connectionStateChanged(state_);
+    }
 }
 
 void GstPeerConnection::onPadAddedThunk(GstElement* webrtc, GstPad* pad, gpointer data) {
@@ -372,9 +482,10 @@ QCoro::Task<SessionDescription> GstPeerConnection::createDescription(bool offer,
     }
     Q_UNUSED(options);
     GstElement* webrtc = webrtc_;
-    auto outcome = co_await PromiseAwaiter(marshal_, [webrtc, offer](GstPromise* p) {
+    PromiseAwaiter described(marshal_, pending_, [webrtc, offer](GstPromise* p) {
         g_signal_emit_by_name(webrtc, offer ? "create-offer" : "create-answer", nullptr, p);
     });
+    auto outcome = co_await described;
     throwIfClosed();
     const char* field = offer ? "offer" : "answer";
     if (!outcome.reply || replyHasError(outcome.reply.get()) ||
@@ -442,11 +553,12 @@ QCoro::Task<> GstPeerConnection::setDescription(bool local, SessionDescription d
     }
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, message);
     GstElement* webrtc = webrtc_;
-    auto outcome = co_await PromiseAwaiter(marshal_, [webrtc, local, desc](GstPromise* p) {
+    PromiseAwaiter applied(marshal_, pending_, [webrtc, local, desc](GstPromise* p) {
         g_signal_emit_by_name(webrtc, local ? "set-local-description" : "set-remote-description",
                               desc, p);
         gst_webrtc_session_description_free(desc);
     });
+    auto outcome = co_await applied;
     throwIfClosed();
     if (replyHasError(outcome.reply.get())) {
         throwReplyError(outcome.reply.get(), local ? QStringLiteral("setLocalDescription failed")
@@ -540,9 +652,10 @@ void GstPeerConnection::buildPendingSenders(const std::vector<SdpMedia>& offered
 QCoro::Task<StatsReports> GstPeerConnection::getStats() {
     throwIfClosed();
     GstElement* webrtc = webrtc_;
-    auto outcome = co_await PromiseAwaiter(marshal_, [webrtc](GstPromise* p) {
+    PromiseAwaiter collected(marshal_, pending_, [webrtc](GstPromise* p) {
         g_signal_emit_by_name(webrtc, "get-stats", nullptr, p);
     });
+    auto outcome = co_await collected;
     throwIfClosed();
     if (!outcome.reply)
         throw WebRtcError(QStringLiteral("OperationError"), QStringLiteral("no statistics"));
@@ -656,6 +769,7 @@ void GstPeerConnection::close() {
     state_ = PeerConnectionState::Closed;
     iceState_ = IceConnectionState::Closed;
     marshal_->detach();
+    pending_.abandonAll();
     // Closing the channels sends their stream resets, so the peer sees them
     // close at once; the transport stays up a moment to carry them.
     for (auto& ch : channels_) {
@@ -667,10 +781,7 @@ void GstPeerConnection::close() {
     for (auto& s : senders_) s->teardown();
     GstElement* pipeline = std::exchange(pipeline_, nullptr);
     webrtc_ = nullptr;
-    QTimer::singleShot(kCloseLingerMs, QCoreApplication::instance(), [pipeline] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    });
+    lingerThenStop(pipeline, kCloseLingerMs);
 }
 
 }  // namespace gst

@@ -260,6 +260,23 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     attachSource();
 }
 
+bool GstRtpSender::capturesWith(GstObject* element) const {
+    if (!source_ || !element) return false;
+    return element == GST_OBJECT(source_) ||
+           gst_object_has_as_ancestor(element, GST_OBJECT(source_));
+}
+
+void GstRtpSender::captureFailed(const QString& reason) {
+    qCWarning(lcWebRtc) << "capture failed:" << reason;
+    // The track ends (its "ended" detaches the source): a capture that broke
+    // once does not come back by itself, and the engine sees an ended track.
+    if (track_) {
+        track_->stop();
+    } else {
+        detachSource();
+    }
+}
+
 void GstRtpSender::attachSource() {
     if (!encodeBin_ || source_) return;
     auto capture = std::dynamic_pointer_cast<CaptureTrack>(track_);
