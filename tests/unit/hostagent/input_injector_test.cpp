@@ -89,6 +89,28 @@ TEST_F(Injector, WheelAmountsFollowTheNotchScale) {
     EXPECT_EQ(backend.log, (Log{"wheel 30", "wheel 2", "hwheel -3"}));
 }
 
+TEST_F(Injector, HugeWheelDeltasAreBoundedPerMessage) {
+    const double huge = std::numeric_limits<double>::max();
+    const struct {
+        double dx, dy;
+        Log expected;
+    } cases[] = {
+        {0, 10'000, {"wheel 30000"}},
+        {0, 10'001, {"wheel 30000"}},
+        {0, 1e300, {"wheel 30000"}},
+        {0, -huge, {"wheel -30000"}},
+        {huge, 0, {"hwheel -30000"}},
+        {-1e18, 0, {"hwheel 30000"}},
+        {-huge, huge, {"wheel 30000", "hwheel 30000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dy " << c.dy);
+        backend.log.clear();
+        in.mouseScroll(c.dx, c.dy);
+        EXPECT_EQ(backend.log, c.expected);
+    }
+}
+
 TEST_F(Injector, ButtonsAreTrackedAndAlwaysReleased) {
     in.mouseButton(7, true, 0, 0, 0);  // unknown button: left
     EXPECT_EQ(in.pressedButtons(), (PressedButtons{0}));
@@ -149,6 +171,14 @@ TEST_F(Injector, TypeTextPressesEnterAndTabBetweenRuns) {
               (Log{"unicode 61", "down 0D", "up 0D", "unicode 62", "down 09", "up 09", "unicode 63",
                    "down 0D", "up 0D", "unicode 64", "down 0D", "up 0D", "unicode 65"}));
     EXPECT_TRUE(in.pressedKeys().empty());
+}
+
+TEST_F(Injector, TypeTextDropsOtherControlCharacters) {
+    // ESC, backspace, NUL, BEL, DEL and C1 NEL: none of them is text.
+    const std::string text{'a',    '\x1b', 'b',    '\x08', 'c', '\0',   '\x07', 'd',
+                           '\x7f', 'e',    '\xC2', '\x85', 'f', '\xC2', '\xA0'};
+    in.typeText(text);
+    EXPECT_EQ(backend.log, (Log{"unicode 61 62 63 64 65 66 A0"}));
 }
 
 TEST_F(Injector, ReleaseAllLetsKeysGoBeforeModifiersThenButtons) {

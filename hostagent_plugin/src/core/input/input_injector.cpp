@@ -1,5 +1,6 @@
 #include "input/input_injector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -50,8 +51,11 @@ void InputInjector::sendWheel(double amount, bool horizontal) {
 }
 
 void InputInjector::mouseScroll(double dx, double dy) {
-    if (std::isfinite(dy) && dy != 0) sendWheel(dy, false);
-    if (std::isfinite(dx) && dx != 0) sendWheel(-dx, true);
+    // A peer's delta is bounded per message: an absurd one would overflow the
+    // notch arithmetic and make the X backend emit millions of wheel clicks.
+    constexpr double kMaxScroll = 10'000;
+    if (std::isfinite(dy) && dy != 0) sendWheel(std::clamp(dy, -kMaxScroll, kMaxScroll), false);
+    if (std::isfinite(dx) && dx != 0) sendWheel(-std::clamp(dx, -kMaxScroll, kMaxScroll), true);
 }
 
 void InputInjector::sendKey(const KeyInfo& info, bool down) {
@@ -214,6 +218,11 @@ void InputInjector::typeText(const std::string& text) {
             typeUnits(run);
             run.clear();
             tapKey(0x09);
+        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            // Other control characters (ESC, backspace, ...) are not text:
+            // typed as characters they would act as keys on Windows while the
+            // X11 backend has nothing to type for them. Both drop them.
+            continue;
         } else {
             run.push_back(u);
         }
