@@ -27,7 +27,9 @@ FileReceiveSink::FileReceiveSink(const FileSaveEnvironment& environment, QString
     temporaryPath_ = QDir(folder).filePath(temporaryName(environment_.clock));
     file_.setFileName(temporaryPath_);
     // NewOnly: never write through a file or link someone else put there.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Owner-only: the temporary folder is shared with every user.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         throw FileSaveError(QStringLiteral("Cannot create %1: %2")
                                 .arg(temporaryPath_, file_.errorString())
                                 .toStdString());

@@ -90,17 +90,37 @@ bool isReplaced(char32_t c) {
            c == '*' || c == '"';
 }
 
+// Invisible format characters. Bidirectional controls reorder what the user
+// sees ("invoice\u202Efdp.exe" reads as "invoiceexe.pdf"), zero-width ones hide
+// characters between visible ones; neither belongs in a name to trust.
+// (Zero-width joiner and non-joiner stay: scripts and emoji need them, and
+// they cannot move an extension.)
+bool isHiddenFormat(char32_t c) {
+    return c == 0x00AD || c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
 void trimTrailingSpacesAndDots(std::u32string& s) {
     while (!s.empty() && isSpaceOrDot(s.back())) s.pop_back();
 }
 
 bool isReservedDeviceName(std::u32string_view stem) {
+    // Windows ignores trailing spaces here: "CON .txt" is the console.
+    while (!stem.empty() && stem.back() == U' ') stem.remove_suffix(1);
     std::string upper;
-    for (const char32_t c : stem) {
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        const char32_t c = stem[i];
+        // COM¹ to LPT³: Windows also reads a superscript digit as a port number.
+        if (i == 3 && (c == 0xB9 || c == 0xB2 || c == 0xB3)) {
+            upper.push_back(c == 0xB9 ? '1' : c == 0xB2 ? '2' : '3');
+            continue;
+        }
         if (c >= 0x80) return false;
         upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
     }
-    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                               "NUL", "CONIN$", "CONOUT$"};
     for (const auto name : kPlain) {
         if (upper == name) return true;
     }
@@ -132,6 +152,7 @@ std::u32string shorten(const std::u32string& name, std::size_t maxChars, std::si
 
 std::string sanitizeReceivedFileName(std::string_view text) {
     std::u32string name = decodeUtf8(text);
+    std::erase_if(name, isHiddenFormat);
 
     // Only the last path component survives, whichever separator was used.
     for (char32_t& c : name) {

@@ -62,6 +62,30 @@ TEST(SanitizeReceivedFileName, Table) {
         {std::string(178, 'h') + ". " + std::string(20, 'i'), std::string(178, 'h')},
         {"PRN" + std::string(180, ' ') + "x", "_PRN"},
         {cjk, cjkExpected},
+        // Bidirectional and zero-width format characters go: they can make
+        // "...exe" read as "...pdf". Joiners stay (emoji and scripts use them).
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoicefdp.exe"},
+        {"a\xe2\x80\x8b"
+         "b\xe2\x81\xa6"
+         "c\xe2\x81\xa9"
+         "d\xe2\x80\x8f.txt",
+         "abcd.txt"},
+        {"\xe2\x80\xaa\xe2\x80\xac", "file.bin"},
+        {"\xe2\x80\x8e.CON.txt", "_CON.txt"},
+        {"x\xe2\x80\x8dy\xe2\x80\x8cz", "x\xe2\x80\x8dy\xe2\x80\x8cz"},
+        // Device names Windows also knows, and stems it trims before looking.
+        {"CONIN$.txt", "_CONIN$.txt"},
+        {"conout$", "_conout$"},
+        {"COM\xc2\xb9.txt", "_COM\xc2\xb9.txt"},
+        {"lpt\xc2\xb3", "_lpt\xc2\xb3"},
+        {"Com\xc2\xb2.log", "_Com\xc2\xb2.log"},
+        {"COM\xc2\xb9\xc2\xb9.txt", "COM\xc2\xb9\xc2\xb9.txt"},
+        {"COM\xc2\xb4.txt", "COM\xc2\xb4.txt"},
+        {"CON .txt", "_CON .txt"},
+        {"nul   .tar.gz", "_nul   .tar.gz"},
+        {"aux \xe2\x80\x8b.txt", "_aux .txt"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeReceivedFileName(in), out) << in;
 }
@@ -114,6 +138,13 @@ TEST_F(FileSave, WritesToAPartFileThenMovesItIntoThePelloryFolder) {
                     .hasMatch())
         << sink->temporaryPath().toStdString();
     EXPECT_EQ(QFileInfo(sink->temporaryPath()).path(), path("tmp"));
+    // The temporary folder is shared: nobody else may read the file on its way in.
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const auto permissions = QFileInfo(sink->temporaryPath()).permissions();
+    EXPECT_EQ(permissions & others, QFileDevice::Permissions());
+    EXPECT_TRUE(permissions.testFlag(QFileDevice::ReadOwner) &&
+                permissions.testFlag(QFileDevice::WriteOwner));
     sink->add("hello ");
     sink->add("world");
     const QString stored = runTask(sink->commit());
