@@ -15,6 +15,8 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia qml6-module-qtqml
   # crypto, JSON, server
   libssl-dev openssl nlohmann-json3-dev libboost-dev libsqlite3-dev sqlite3
+  # several signaling nodes sharing Redis (the client library; the server for tests)
+  libhiredis-dev redis-server
   # GStreamer / WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

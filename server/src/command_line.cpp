@@ -96,6 +96,18 @@ session set-up messages over WebSocket (path /ws). GET /healthz answers 200.
   --turn-secret-file FILE   shared secret for time-limited TURN credentials
                             (TURN REST scheme; or set PELLORY_TURN_SECRET)
   --turn-ttl SECONDS        lifetime of time-limited credentials (default 86400)
+  --redis redis://HOST:PORT[/DB]
+                            run as one node of several sharing this Redis
+                            (registrations, presence and relaying); without
+                            it the node stands alone with --db
+  --redis-password-file FILE
+                            Redis password, read from FILE (or set
+                            PELLORY_REDIS_PASSWORD); a user name goes in the
+                            URL: redis://USER@HOST:PORT
+  --presence-ttl-ms MS      with --redis: how long a vanished node's desks
+                            still look online [30000]
+  --drain-timeout-ms MS     with --redis: on SIGTERM, how long desks get to
+                            leave before the node stops [10000]
   --log-level LEVEL         debug, info (default), warn, error or quiet
   --quiet                   same as --log-level quiet
   --help                    show this text
@@ -120,6 +132,7 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args,
     CommandLineResult result;
     ServerConfig config;
     std::string turnPasswordFile, turnSecretFile, turnPasswordFlag;
+    std::string redisUrl, redisPasswordFile, redisUrlError;
     bool turnPasswordGiven = false;
 
     auto fail = [&](std::string message) {
@@ -207,6 +220,18 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args,
              config.turn.credentialTtlSeconds = n;
              return true;
          }},
+        {"--redis",
+         [&](const std::string& v) {
+             redisUrl = v;
+             return parseRedisUrl(v, config.cluster.redis, redisUrlError);
+         }},
+        {"--redis-password-file",
+         [&](const std::string& v) {
+             redisPasswordFile = v;
+             return !v.empty();
+         }},
+        {"--presence-ttl-ms", intMs(config.cluster.presenceTtlMs)},
+        {"--drain-timeout-ms", intMs(config.cluster.drainTimeoutMs)},
         {"--log-level",
          [&](const std::string& v) {
              static const std::map<std::string, LogLevel> levels = {{"debug", LogLevel::debug},
@@ -254,7 +279,11 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args,
             value = args[++i];
         }
         // Never echo a value back: it may be a password.
-        if (!it->second(*value)) return fail("invalid value for " + name);
+        if (!it->second(*value)) {
+            if (name == "--redis" && !redisUrlError.empty())
+                return fail("invalid value for --redis: " + redisUrlError);
+            return fail("invalid value for " + name);
+        }
     }
 
     if (config.tlsCertFile.empty() != config.tlsKeyFile.empty())
@@ -283,6 +312,18 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args,
     if (!turn.urls.empty() && !staticCreds && turn.sharedSecret.empty())
         return fail(
             "--turn-url needs credentials: --turn-user with a password, or a shared secret");
+
+    if (!redisUrl.empty()) {
+        RedisEndpoint& redis = config.cluster.redis;
+        if (!redisPasswordFile.empty()) {
+            if (!readSecretFile(redisPasswordFile, redis.password))
+                return fail("cannot read --redis-password-file");
+        } else {
+            redis.password = envOr(env, "PELLORY_REDIS_PASSWORD");
+        }
+    } else if (!redisPasswordFile.empty()) {
+        return fail("--redis-password-file needs --redis");
+    }
 
     if (config.dbPath.empty()) config.dbPath = defaultDbPath(env);
     result.config = std::move(config);

@@ -14,6 +14,7 @@ namespace pellory::signal {
 enum class CloseCode : std::uint16_t {
     normal = 1000,
     goingAway = 1001,        // server shutting down, or connection replaced
+    serviceRestart = 1012,   // a node of several draining: reconnect to another
     policyViolation = 1008,  // rate limits, registration deadline
     tooBig = 1009,
 };

@@ -36,11 +36,23 @@ std::string describe(const Connection& c) {
 
 Hub::Hub(const ServerConfig& config, RegistrationStore& store, Now now)
     : config_(config),
-      store_(store),
+      store_(&store),
       now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })),
       connectionRate_(config.limits.connectionsPerSecondPerIp, config.limits.connectionBurstPerIp),
       registerFailures_(config.limits.registerFailuresBeforeLockout,
                         std::chrono::milliseconds(config.limits.registerLockoutMs)) {}
+
+Hub::Hub(const ServerConfig& config, Now now)
+    : config_(config),
+      now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })),
+      connectionRate_(config.limits.connectionsPerSecondPerIp, config.limits.connectionBurstPerIp),
+      registerFailures_(config.limits.registerFailuresBeforeLockout,
+                        std::chrono::milliseconds(config.limits.registerLockoutMs)) {}
+
+bool Hub::isLive(const Connection* c, std::uint64_t serial) const {
+    return connections_.count(const_cast<Connection*>(c)) && c->serial() == serial &&
+           !c->peer.closing;
+}
 
 bool Hub::admitConnection(const std::string& address) {
     if (transports_ >= config_.limits.maxConnections) {
@@ -72,6 +84,14 @@ void Hub::closeAll() {
     for (Connection* c : connections_) {
         c->peer.closing = true;
         c->close(CloseCode::goingAway);
+    }
+}
+
+void Hub::drain() {
+    draining_ = true;
+    for (Connection* c : connections_) {
+        c->peer.closing = true;
+        c->close(CloseCode::serviceRestart);
     }
 }
 
@@ -154,8 +174,26 @@ void Hub::handleRegister(Connection& c, const Json& message) {
         sendError(c, "rate_limited");
         return;
     }
-    const std::string secret = toLowerAscii(*secretText);
-    switch (store_.bindOrVerify(*deviceId, secret)) {
+    RegisterRequest request;
+    request.deviceId = *deviceId;
+    request.secret = toLowerAscii(*secretText);
+    const std::string* name = stringMember(message, "name");
+    const std::string* platform = stringMember(message, "platform");
+    request.name = name ? truncateUtf8(*name, kMaxNameBytes) : std::string();
+    request.platform = platform ? truncateUtf8(*platform, kMaxPlatformBytes) : std::string();
+    auto unattended = message.find("unattendedEnabled");
+    request.unattendedEnabled =
+        unattended != message.end() && unattended->is_boolean() && unattended->get<bool>();
+    request.throttleKey = throttleKey;
+    if (cluster_) return claimInCluster(c, std::move(request));
+    finishRegister(c, request, store_->bindOrVerify(request.deviceId, request.secret));
+}
+
+void Hub::finishRegister(Connection& c, const RegisterRequest& request,
+                         RegistrationStore::Outcome outcome) {
+    const std::string* deviceId = &request.deviceId;
+    const std::string& throttleKey = request.throttleKey;
+    switch (outcome) {
         case RegistrationStore::Outcome::mismatch:
             registerFailures_.recordFailure(throttleKey, now_());
             logWarn("registration of " + *deviceId + " from " + describe(c) + ": id_owned");
@@ -191,13 +229,9 @@ void Hub::handleRegister(Connection& c, const Json& message) {
     const bool first = !isRegistered(c);
     c.peer.deviceId = *deviceId;
     byDeviceId_[*deviceId] = &c;
-    const std::string* name = stringMember(message, "name");
-    const std::string* platform = stringMember(message, "platform");
-    c.peer.name = name ? truncateUtf8(*name, kMaxNameBytes) : std::string();
-    c.peer.platform = platform ? truncateUtf8(*platform, kMaxPlatformBytes) : std::string();
-    auto unattended = message.find("unattendedEnabled");
-    c.peer.unattendedEnabled =
-        unattended != message.end() && unattended->is_boolean() && unattended->get<bool>();
+    c.peer.name = request.name;
+    c.peer.platform = request.platform;
+    c.peer.unattendedEnabled = request.unattendedEnabled;
     if (first) logInfo("register " + describe(c));
     send(c, {{"type", "registered"}, {"iceServers", iceServersFor(config_, *deviceId, unixNow())}});
 }
@@ -217,6 +251,7 @@ void Hub::handlePresence(Connection& c, const Json& message) {
         return;
     }
     Json statuses = Json::object();
+    std::vector<std::string> elsewhere;  // not here: maybe on another node
     for (const auto& item : *ids) {
         if (!item.is_string()) continue;
         const auto& id = item.get_ref<const std::string&>();
@@ -225,7 +260,10 @@ void Hub::handlePresence(Connection& c, const Json& message) {
         const bool online = it != byDeviceId_.end() && !it->second->peer.closing;
         statuses[id] = {{"online", online},
                         {"unattendedEnabled", online && it->second->peer.unattendedEnabled}};
+        if (!online && cluster_) elsewhere.push_back(id);
     }
+    if (!elsewhere.empty())
+        return presenceAcrossNodes(c, std::move(statuses), std::move(elsewhere));
     send(c, {{"type", "presence_result"}, {"statuses", std::move(statuses)}});
 }
 
@@ -241,6 +279,9 @@ void Hub::handleRelay(Connection& c, const std::string& type, const Json& messag
     }
     const std::string* targetId = stringMember(message, "targetId");
     auto target = targetId ? byDeviceId_.find(*targetId) : byDeviceId_.end();
+    if (target == byDeviceId_.end() && cluster_ && targetId && isValidDeviceId(*targetId))
+        return relayAcrossNodes(c, type, *sessionId, *targetId,
+                                relayedMessage(c, type, *sessionId, message));
     if (target == byDeviceId_.end() || target->second->peer.closing) {
         logInfo("relay " + type + " from " + c.peer.deviceId + ": target " +
                 (targetId && isValidDeviceId(*targetId) ? *targetId : std::string("(invalid)")) +
@@ -250,15 +291,7 @@ void Hub::handleRelay(Connection& c, const std::string& type, const Json& messag
     }
     Connection& to = *target->second;
 
-    // Built from scratch: the sender's identity comes from its registration,
-    // and nothing else the sender put in the object is passed on.
-    Json out = {{"type", type}, {"sessionId", *sessionId}, {"fromId", c.peer.deviceId}};
-    if (!c.peer.name.empty()) out["name"] = c.peer.name;
-    if (!c.peer.platform.empty()) out["platform"] = c.peer.platform;
-    if (auto payload = message.find("payload");
-        payload != message.end() && (payload->is_object() || payload->is_string()))
-        out["payload"] = *payload;
-    send(to, out);
+    send(to, relayedMessage(c, type, *sessionId, message));
 
     if (type == "session_end") {
         forgetSession(c, *sessionId);
@@ -267,6 +300,19 @@ void Hub::handleRelay(Connection& c, const std::string& type, const Json& messag
         rememberSession(c, *sessionId, to.peer.deviceId);
         rememberSession(to, *sessionId, c.peer.deviceId);
     }
+}
+
+// Built from scratch: the sender's identity comes from its registration, and
+// nothing else the sender put in the object is passed on.
+Hub::Json Hub::relayedMessage(const Connection& c, const std::string& type,
+                              const std::string& sessionId, const Json& message) {
+    Json out = {{"type", type}, {"sessionId", sessionId}, {"fromId", c.peer.deviceId}};
+    if (!c.peer.name.empty()) out["name"] = c.peer.name;
+    if (!c.peer.platform.empty()) out["platform"] = c.peer.platform;
+    if (auto payload = message.find("payload");
+        payload != message.end() && (payload->is_object() || payload->is_string()))
+        out["payload"] = *payload;
+    return out;
 }
 
 void Hub::rememberSession(Connection& c, const std::string& sessionId, const std::string& peerId) {
@@ -293,15 +339,22 @@ void Hub::unregister(Connection& c) {
     c.peer.deviceId.clear();
     auto sessions = std::move(c.peer.sessions);
     c.peer.sessions.clear();
+    if (cluster_) cluster_->release(deviceId, c.serial());
+    // A draining node's desks come back on another node: their sessions,
+    // which run peer to peer, go on.
+    if (draining_) return;
     for (const auto& link : sessions) {
-        auto peer = byDeviceId_.find(link.peerId);
-        if (peer == byDeviceId_.end()) continue;
-        Connection& other = *peer->second;
-        forgetSession(other, link.sessionId);
         Json end = {{"type", "session_end"}, {"sessionId", link.sessionId}, {"fromId", deviceId}};
         if (!c.peer.name.empty()) end["name"] = c.peer.name;
         if (!c.peer.platform.empty()) end["platform"] = c.peer.platform;
         end["payload"] = {{"reason", "peer_disconnected"}};
+        auto peer = byDeviceId_.find(link.peerId);
+        if (peer == byDeviceId_.end()) {
+            if (cluster_) sessionEndAcrossNodes(link.peerId, end);
+            continue;
+        }
+        Connection& other = *peer->second;
+        forgetSession(other, link.sessionId);
         send(other, end);
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log.h"
+#include "redis_endpoint.h"
 
 namespace pellory::signal {
 
@@ -39,6 +40,14 @@ struct TurnConfig {
     std::int64_t credentialTtlSeconds = 24 * 3600;
 };
 
+// Several nodes sharing one Redis; off while `redis.host` is empty.
+struct ClusterConfig {
+    RedisEndpoint redis;
+    int presenceTtlMs = 30'000;   // a dead node's desks look offline after this
+    int drainTimeoutMs = 10'000;  // SIGTERM: time for desks to leave before the node stops
+    bool enabled() const { return !redis.host.empty(); }
+};
+
 struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 8787;
@@ -48,6 +57,7 @@ struct ServerConfig {
     std::vector<std::string> stunUrls;
     TurnConfig turn;
     Limits limits;
+    ClusterConfig cluster;
     LogLevel logLevel = LogLevel::info;
 };
 

@@ -14,6 +14,8 @@
 #include "hub.h"
 #include "listener.h"
 #include "log.h"
+#include "redis_cluster.h"
+#include "redis_connection.h"
 #include "registration_store.h"
 
 namespace pellory::signal {
@@ -48,11 +50,22 @@ int runServer(const ServerConfig& config) {
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
+    const bool clustered = config.cluster.enabled();
     std::string error;
-    auto store = RegistrationStore::open(config.dbPath, error);
-    if (!store) {
-        logError(error);
-        return 1;
+    std::unique_ptr<RegistrationStore> store;
+    if (clustered) {
+        // Refuse to start rather than serve desks that no other node can see.
+        error = checkRedisReachable(config.cluster.redis, std::chrono::seconds(5));
+        if (!error.empty()) {
+            logError("cannot use Redis at " + config.cluster.redis.describe() + ": " + error);
+            return 1;
+        }
+    } else {
+        store = RegistrationStore::open(config.dbPath, error);
+        if (!store) {
+            logError(error);
+            return 1;
+        }
     }
 
     std::unique_ptr<asio::ssl::context> tls;
@@ -65,8 +78,21 @@ int runServer(const ServerConfig& config) {
         }
     }
 
-    Hub hub(config, *store);
+    // The hub outlives the io_context: sessions still held by its handlers
+    // tell the hub when they go.
+    std::unique_ptr<Hub> hubOwner =
+        clustered ? std::make_unique<Hub>(config) : std::make_unique<Hub>(config, *store);
+    Hub& hub = *hubOwner;
     asio::io_context io(1);
+    std::unique_ptr<RedisCluster> cluster;
+    if (clustered) {
+        cluster = std::make_unique<RedisCluster>(
+            io, config.cluster.redis, std::chrono::milliseconds(config.cluster.presenceTtlMs), hub);
+        hub.attachCluster(cluster.get());
+        cluster->start();
+        logInfo("node " + cluster->nodeId() + " sharing Redis at " +
+                config.cluster.redis.describe());
+    }
     std::unique_ptr<Listener> listener;
     try {
         listener = std::make_unique<Listener>(io, config, hub, tls.get());
@@ -75,13 +101,24 @@ int runServer(const ServerConfig& config) {
                  ": " + e.what());
         return 1;
     }
+    if (cluster) {
+        // Bound already, so desks queue in the backlog; accept them once the
+        // Redis connections are up rather than refuse their registrations.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!cluster->available() && std::chrono::steady_clock::now() < deadline)
+            io.run_one_for(std::chrono::milliseconds(50));
+        if (io.stopped()) io.restart();
+    }
     listener->start();
     const std::string scheme = tls ? "wss" : "ws";
     logInfo("listening on " + scheme + "://" + config.listenHost + ":" +
             std::to_string(listener->port()) + "/ws");
 
     // Shutdown: stop accepting, close every WebSocket with "going away", give
-    // the close handshakes a moment, then stop.
+    // the close handshakes a moment, then stop. A node of several drains on
+    // SIGTERM instead: its desks are told to reconnect (to another node), and
+    // it waits up to the drain time for them to leave and for Redis to have
+    // forgotten them.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::steady_timer grace(io);
     int pollsLeft = 40;
@@ -89,15 +126,26 @@ int runServer(const ServerConfig& config) {
         grace.expires_after(std::chrono::milliseconds(50));
         grace.async_wait([&](boost::system::error_code ec) {
             if (ec) return;
-            if (hub.openConnections() == 0 || --pollsLeft == 0) return io.stop();
+            const bool done =
+                hub.openConnections() == 0 && (!cluster || cluster->pendingCommands() == 0);
+            if (done || --pollsLeft == 0) {
+                if (cluster) cluster->stop();
+                return io.stop();
+            }
             waitForClosed();
         });
     };
     signals.async_wait([&](boost::system::error_code ec, int signal) {
         if (ec) return;
-        logInfo(std::string("shutting down on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
         listener->stop();
-        hub.closeAll();
+        if (cluster && signal == SIGTERM) {
+            logInfo("draining on SIGTERM: desks reconnect elsewhere");
+            pollsLeft = std::max(1, config.cluster.drainTimeoutMs / 50);
+            hub.drain();
+        } else {
+            logInfo(std::string("shutting down on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            hub.closeAll();
+        }
         waitForClosed();
     });
 

@@ -1,0 +1,381 @@
+// Several pellory-signal nodes sharing one redis-server, all real processes
+// on loopback: presence, relaying, ID ownership, a node dying, a node
+// draining, and Redis itself going away.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <QTest>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "redis_server_process.h"
+#include "signal_server_process.h"
+#include "ws_test_client.h"
+
+namespace pellory::test {
+namespace {
+
+using Json = WsTestClient::Json;
+using Clock = std::chrono::steady_clock;
+
+const Json kRegistered = {{"type", "registered"}, {"iceServers", Json::array()}};
+constexpr int kTtlMs = 1500;
+
+// A blocking WebSocket desk. Qt's client turns close codes from 1012 up
+// into 1002 ("protocol error"), so the drain's 1012 is read with this one.
+class BlockingDesk {
+public:
+    explicit BlockingDesk(int port) : ws_(io_) {
+        namespace asio = boost::asio;
+        asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"),
+                                         static_cast<unsigned short>(port));
+        ws_.next_layer().connect(endpoint);
+        // Reads give up after 5 s instead of hanging the test.
+        timeval tv{5, 0};
+        ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ws_.handshake("127.0.0.1", "/ws");
+    }
+
+    void send(const Json& message) { ws_.write(boost::asio::buffer(message.dump())); }
+
+    Json exchange(const Json& message) {
+        send(message);
+        return read().value_or(Json());
+    }
+
+    std::optional<Json> read() {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        ws_.read(buffer, ec);
+        if (ec) return std::nullopt;
+        return Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+    }
+
+    // Reads until the server closes; the close code it sent.
+    int closeCodeAfterClose() {
+        for (int i = 0; i < 100; ++i)
+            if (!read()) return ws_.reason().code;
+        return -1;
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+class SignalClusterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(redis_.ok()) << redis_.error();
+        node1_ = startNode();
+        node2_ = startNode();
+        ASSERT_TRUE(node1_->ok() && node2_->ok());
+    }
+
+    std::unique_ptr<SignalServerProcess> startNode() {
+        SignalServerProcess::Options options;
+        options.extraArgs = {"--redis",
+                             redis_.url(),
+                             "--presence-ttl-ms",
+                             std::to_string(kTtlMs),
+                             "--drain-timeout-ms",
+                             "3000"};
+        auto node = std::make_unique<SignalServerProcess>(options);
+        EXPECT_TRUE(node->ok()) << node->error();
+        return node;
+    }
+
+    static std::unique_ptr<WsTestClient> connect(SignalServerProcess& node) {
+        auto client = std::make_unique<WsTestClient>();
+        EXPECT_TRUE(client->open(node.wsUrl()));
+        return client;
+    }
+
+    static std::unique_ptr<WsTestClient> registered(SignalServerProcess& node,
+                                                    const std::string& id, char secret,
+                                                    const std::string& name = "Desk",
+                                                    bool unattended = false) {
+        auto client = connect(node);
+        EXPECT_EQ(client->registerAs(id, secretOf(secret), name, unattended), kRegistered)
+            << "registering " << id;
+        return client;
+    }
+
+    static std::optional<Json> presence(WsTestClient& asker, const Json& ids) {
+        asker.send({{"type", "presence_query"}, {"deviceIds", ids}});
+        return asker.next();
+    }
+
+    static bool online(WsTestClient& asker, const std::string& id) {
+        auto reply = presence(asker, Json::array({id}));
+        return reply && (*reply)["statuses"][id]["online"] == true;
+    }
+
+    static Json relay(const std::string& type, const std::string& target, int n,
+                      const std::string& session = "s1") {
+        return {
+            {"type", type}, {"sessionId", session}, {"targetId", target}, {"payload", {{"n", n}}}};
+    }
+
+    static void expectNothingPending(WsTestClient& client) {
+        client.send({{"type", "ping"}});
+        EXPECT_EQ(client.next(), (Json{{"type", "pong"}}));
+    }
+
+    static int countLines(const std::string& log, const std::string& needle) {
+        std::istringstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(needle) != std::string::npos) ++n;
+        return n;
+    }
+
+    RedisServerProcess redis_;
+    std::unique_ptr<SignalServerProcess> node1_;
+    std::unique_ptr<SignalServerProcess> node2_;
+};
+
+TEST_F(SignalClusterTest, PresenceAndRelayAcrossNodesBothWaysInOrder) {
+    auto a = registered(*node1_, "111111111", 'a', "Alpha");
+    auto b = registered(*node2_, "222222222", 'b', "Beta", /*unattended=*/true);
+
+    EXPECT_EQ(presence(*a, {"222222222", "333333333"}),
+              (Json{{"type", "presence_result"},
+                    {"statuses",
+                     {{"222222222", {{"online", true}, {"unattendedEnabled", true}}},
+                      {"333333333", {{"online", false}, {"unattendedEnabled", false}}}}}}));
+    EXPECT_EQ(
+        presence(*b, {"111111111"}),
+        (Json{{"type", "presence_result"},
+              {"statuses", {{"111111111", {{"online", true}, {"unattendedEnabled", false}}}}}}));
+
+    // Both directions at once, interleaved, each in its own order.
+    constexpr int kCount = 40;
+    const char* types[] = {"connect_request", "webrtc_offer", "ice_candidate"};
+    for (int i = 0; i < kCount; ++i) {
+        a->send(relay(types[i % 3], "222222222", i));
+        b->send(relay(types[(i + 1) % 3], "111111111", i));
+    }
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(b->next(), (Json{{"type", types[i % 3]},
+                                   {"sessionId", "s1"},
+                                   {"fromId", "111111111"},
+                                   {"name", "Alpha"},
+                                   {"platform", "windows"},
+                                   {"payload", {{"n", i}}}}))
+            << "message " << i << " to node 2";
+        EXPECT_EQ(a->next(), (Json{{"type", types[(i + 1) % 3]},
+                                   {"sessionId", "s1"},
+                                   {"fromId", "222222222"},
+                                   {"name", "Beta"},
+                                   {"platform", "windows"},
+                                   {"payload", {{"n", i}}}}))
+            << "message " << i << " to node 1";
+    }
+    expectNothingPending(*a);
+    expectNothingPending(*b);
+
+    // A desk leaving ends its sessions for the peer on the other node.
+    a->abort();
+    EXPECT_EQ(b->next(), (Json{{"type", "session_end"},
+                               {"sessionId", "s1"},
+                               {"fromId", "111111111"},
+                               {"name", "Alpha"},
+                               {"platform", "windows"},
+                               {"payload", {{"reason", "peer_disconnected"}}}}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !online(*b, "111111111"); }, 3000));
+}
+
+// Text that would change a command or a key pattern if it were pasted into
+// one stays data: names arrive intact, IDs that look like patterns match
+// nothing, and the store is not disturbed.
+TEST_F(SignalClusterTest, RedisSyntaxInNamesAndIdsStaysData) {
+    auto owner = registered(*node2_, "444444444", 'c');
+    const std::string name = "* \r\nFLUSHALL\r\n*1\r\n$8\r\nFLUSHALL\r\n {444444444} KEYS *";
+    auto a = registered(*node1_, "111111111", 'a', name);
+    a->send(relay("connect_request", "444444444", 1));
+    auto got = owner->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["name"], name);
+
+    // Had anything been flushed, the ID would be free to take.
+    auto thief = connect(*node1_);
+    EXPECT_EQ(thief->registerAs("444444444", secretOf('d')),
+              (Json{{"type", "error"}, {"error", "id_owned"}}));
+
+    EXPECT_EQ(presence(*a, {"*", "44444444*", "{444444444}", "444444444\r\n", "4444 4444"}),
+              (Json{{"type", "presence_result"}, {"statuses", Json::object()}}));
+    auto odd = connect(*node1_);
+    for (const char* id : {"12345678*", "*", "{123456789}", "123 45678", "12345678\r\n"}) {
+        EXPECT_EQ(odd->registerAs(id, secretOf('e')),
+                  (Json{{"type", "error"}, {"error", "invalid_device_id"}}))
+            << id;
+    }
+    EXPECT_TRUE(online(*a, "444444444"));
+}
+
+TEST_F(SignalClusterTest, SameIdOnTheOtherNodeReplacesTheOlderConnection) {
+    auto observer = registered(*node1_, "555555555", 'f');
+    auto older = registered(*node1_, "666666666", 'a');
+    auto newer = registered(*node2_, "666666666", 'a');
+    EXPECT_EQ(older->next(), (Json{{"type", "replaced"}}));
+    EXPECT_TRUE(older->waitClosed());
+
+    // The older connection going must not take the newer one's presence.
+    EXPECT_TRUE(online(*observer, "666666666"));
+    observer->send(relay("connect_request", "666666666", 7));
+    auto got = newer->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["payload"], (Json{{"n", 7}}));
+
+    // And back: a third connection on node 1 replaces the one on node 2.
+    auto third = registered(*node1_, "666666666", 'a');
+    EXPECT_EQ(newer->next(), (Json{{"type", "replaced"}}));
+    EXPECT_TRUE(newer->waitClosed());
+    observer->send(relay("connect_request", "666666666", 8));
+    got = third->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["payload"], (Json{{"n", 8}}));
+}
+
+TEST_F(SignalClusterTest, StolenIdIsRefusedOnEitherNode) {
+    auto owner = registered(*node1_, "777777777", 'a');
+    for (SignalServerProcess* node : {node2_.get(), node1_.get()}) {
+        auto thief = connect(*node);
+        EXPECT_EQ(thief->registerAs("777777777", secretOf('b')),
+                  (Json{{"type", "error"}, {"error", "id_owned"}}));
+    }
+    expectNothingPending(*owner);
+
+    // A new ID claimed on both nodes at the same moment with different
+    // secrets: exactly one wins.
+    auto left = connect(*node1_);
+    auto right = connect(*node2_);
+    const auto request = [](char secret) {
+        return Json{{"type", "register"}, {"deviceId", "888888888"}, {"secret", secretOf(secret)}};
+    };
+    left->send(request('a'));
+    right->send(request('b'));
+    const auto l = left->next();
+    const auto r = right->next();
+    ASSERT_TRUE(l && r);
+    const Json refused = {{"type", "error"}, {"error", "id_owned"}};
+    EXPECT_TRUE((*l == kRegistered && *r == refused) || (*l == refused && *r == kRegistered))
+        << *l << " / " << *r;
+}
+
+TEST_F(SignalClusterTest, KilledNodesDesksLookOfflineWithinTheTtl) {
+    auto x = registered(*node1_, "121212121", 'a');
+    auto y = registered(*node2_, "131313131", 'b');
+    ASSERT_TRUE(online(*y, "121212121"));
+
+    ::kill(node1_->pid(), SIGKILL);
+    node1_->process()->waitForExit(3000);
+    const auto killedAt = Clock::now();
+    // Nobody listens on the dead node's channel any more.
+    y->send(relay("connect_request", "121212121", 1));
+    EXPECT_EQ(y->next(), (Json{{"type", "peer_offline"}, {"sessionId", "s1"}}));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !online(*y, "121212121"); }, 10'000));
+    const auto gone =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killedAt);
+    EXPECT_LE(gone.count(), kTtlMs + 1000) << "presence outlived the TTL";
+}
+
+TEST_F(SignalClusterTest, SigtermDrainsWith1012AndDesksMoveToTheOtherNode) {
+    BlockingDesk x(node1_->port());
+    ASSERT_EQ(
+        x.exchange({{"type", "register"}, {"deviceId", "141414141"}, {"secret", secretOf('a')}}),
+        kRegistered);
+    auto y = registered(*node2_, "151515151", 'b');
+    x.send(relay("webrtc_offer", "151515151", 1));
+    ASSERT_TRUE(y->next());
+
+    ::kill(node1_->pid(), SIGTERM);
+    EXPECT_EQ(x.closeCodeAfterClose(), 1012);
+    const auto status = node1_->process()->waitForExit(5000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << node1_->log();
+
+    // The peer's session goes on: no session_end for a node restart.
+    expectNothingPending(*y);
+    EXPECT_FALSE(online(*y, "141414141"));
+
+    auto back = registered(*node2_, "141414141", 'a');
+    y->send(relay("webrtc_answer", "141414141", 2));
+    auto got = back->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["type"], "webrtc_answer");
+    EXPECT_EQ((*got)["payload"], (Json{{"n", 2}}));
+}
+
+TEST_F(SignalClusterTest, RedisLostKeepsLocalRelaysAndRecovers) {
+    auto a = registered(*node1_, "161616161", 'a');
+    auto c = registered(*node1_, "171717171", 'c');
+    auto b = registered(*node2_, "181818181", 'b');
+
+    redis_.kill();
+    QTest::qWait(300);
+    a->send(relay("connect_request", "171717171", 1, "local"));
+    auto local = c->next();
+    ASSERT_TRUE(local);
+    EXPECT_EQ((*local)["payload"], (Json{{"n", 1}}));
+    a->send(relay("connect_request", "181818181", 2, "remote"));
+    EXPECT_EQ(a->next(), (Json{{"type", "peer_offline"}, {"sessionId", "remote"}}));
+    EXPECT_FALSE(online(*a, "181818181"));
+
+    // Several reconnect attempts later, still one line per connection.
+    QTest::qWait(2000);
+    EXPECT_EQ(countLines(node1_->log(), "connection to 127.0.0.1"), 2) << node1_->log();
+
+    // Redis comes back empty; each node puts its desks back.
+    ASSERT_TRUE(redis_.restart()) << redis_.error();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return online(*a, "181818181"); }, 15'000)) << node1_->log();
+    for (int i = 0; i < 5; ++i) a->send(relay("connect_request", "181818181", i, "again"));
+    for (int i = 0; i < 5; ++i) {
+        auto got = b->next();
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["payload"], (Json{{"n", i}}));
+    }
+    EXPECT_EQ(countLines(node1_->log(), "connection restored"), 2) << node1_->log();
+}
+
+TEST(SignalClusterStart, UnreachableRedisIsAClearErrorAndExitCodeOne) {
+    const int redisPort = freeTcpPort();  // nothing listens there
+    char dirTemplate[] = "/tmp/pellory-signal-noredis-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dirTemplate));
+    const std::string dir = dirTemplate;
+    ChildProcess::Options options;
+    options.args = {SignalServerProcess::binaryPath(),
+                    "--listen",
+                    "127.0.0.1:" + std::to_string(freeTcpPort()),
+                    "--db",
+                    dir + "/signal.db",
+                    "--redis",
+                    "redis://127.0.0.1:" + std::to_string(redisPort)};
+    options.logPath = dir + "/log";
+    ChildProcess node(options);
+    const auto status = node.waitForExit(15'000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    std::ifstream in(dir + "/log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("cannot use Redis at 127.0.0.1:" + std::to_string(redisPort)),
+              std::string::npos)
+        << log.str();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pellory::test
