@@ -1,0 +1,174 @@
+#include "services/files/file_messages.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace pellory {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string textOr(const Json& object, const char* key, std::string fallback) {
+    const Json* value = member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+// Any JSON number as an integer: fractions are cut off, values beyond the
+// 64-bit range saturate. nullopt for anything that is not a number.
+std::optional<std::int64_t> integerOf(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_integer() && !value->is_number_unsigned())
+        return value->get<std::int64_t>();
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+        if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> decodeTable() {
+    std::array<int, 256> table{};
+    for (int& v : table) v = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return table;
+}
+
+}  // namespace
+
+bool isFileMessageType(std::string_view type) {
+    return type == "fm" || type == "fa" || type == "fc" || type == "fd" || type == "fx";
+}
+
+std::optional<FileMessage> decodeFileMessage(const Json& message) {
+    if (!message.is_object()) return std::nullopt;
+    const Json* type = member(message, "t");
+    const Json* id = member(message, "id");
+    if (!type || !type->is_string() || !id || !id->is_string()) return std::nullopt;
+    const auto& t = type->get_ref<const std::string&>();
+    std::string transferId = id->get<std::string>();
+    if (transferId.empty()) return std::nullopt;
+
+    if (t == "fm") {
+        FileOfferMessage offer;
+        offer.id = std::move(transferId);
+        offer.name = textOr(message, "name", "");
+        offer.size = integerOf(member(message, "size")).value_or(-1);
+        offer.sha = textOr(message, "sha", "");
+        return offer;
+    }
+    if (t == "fa") return FileAcceptMessage{std::move(transferId)};
+    if (t == "fc") {
+        FileChunkMessage chunk;
+        chunk.id = std::move(transferId);
+        chunk.seq = integerOf(member(message, "seq")).value_or(0);
+        const Json* data = member(message, "data");
+        if (!data) {
+            chunk.data = std::string();
+        } else if (data->is_string()) {
+            chunk.data = data->get<std::string>();
+        }
+        return chunk;
+    }
+    if (t == "fd") return FileDoneMessage{std::move(transferId), textOr(message, "sha", "")};
+    if (t == "fx") {
+        FileCancelMessage cancel;
+        cancel.id = std::move(transferId);
+        const Json* reason = member(message, "reason");
+        if (reason && reason->is_string()) cancel.reason = reason->get<std::string>();
+        return cancel;
+    }
+    return std::nullopt;
+}
+
+Json encodeFileMessage(const FileMessage& message) {
+    struct Encoder {
+        Json operator()(const FileOfferMessage& m) const {
+            Json j{{"t", "fm"}, {"id", m.id}, {"name", m.name}, {"size", m.size}};
+            if (!m.sha.empty()) j["sha"] = m.sha;
+            j["v"] = 2;
+            return j;
+        }
+        Json operator()(const FileAcceptMessage& m) const {
+            return Json{{"t", "fa"}, {"id", m.id}};
+        }
+        Json operator()(const FileChunkMessage& m) const {
+            return Json{{"t", "fc"}, {"id", m.id}, {"seq", m.seq}, {"data", m.data.value_or("")}};
+        }
+        Json operator()(const FileDoneMessage& m) const {
+            return Json{{"t", "fd"}, {"id", m.id}, {"sha", m.sha}};
+        }
+        Json operator()(const FileCancelMessage& m) const {
+            return Json{{"t", "fx"}, {"id", m.id}, {"reason", m.reason.value_or("")}};
+        }
+    };
+    return std::visit(Encoder{}, message);
+}
+
+std::optional<std::string> decodeStrictBase64(std::string_view text) {
+    static constexpr auto kTable = decodeTable();
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int v = 0;
+            if (k < 4 - static_cast<std::size_t>(padding)) {
+                v = kTable[static_cast<unsigned char>(text[i + k])];
+                if (v < 0) return std::nullopt;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(v);
+        }
+        out.push_back(static_cast<char>((group >> 16) & 0xFF));
+        if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
+        if (padding < 1) out.push_back(static_cast<char>(group & 0xFF));
+    }
+    return out;
+}
+
+std::string encodeBase64(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t g = (static_cast<unsigned char>(bytes[i]) << 16) |
+                                (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                                static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(kAlphabet[(g >> 18) & 63]);
+        out.push_back(kAlphabet[(g >> 12) & 63]);
+        out.push_back(kAlphabet[(g >> 6) & 63]);
+        out.push_back(kAlphabet[g & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t g = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) g |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out.push_back(kAlphabet[(g >> 18) & 63]);
+        out.push_back(kAlphabet[(g >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(g >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+}  // namespace pellory

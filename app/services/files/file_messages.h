@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace pellory {
+
+// The five file messages of the control channel, decoded once from JSON at
+// the edge so that the transfer logic only sees typed values. Every message
+// names its transfer by "id".
+
+// "fm": a file offered by the sender.
+struct FileOfferMessage {
+    std::string id;
+    std::string name;        // as offered ("" when absent); not yet sanitized
+    std::int64_t size = -1;  // -1 when absent or not an integer
+    std::string sha;         // announced hex SHA-256, "" when none
+};
+
+// "fa": the receiver accepted; the sender starts sending.
+struct FileAcceptMessage {
+    std::string id;
+};
+
+// "fc": one chunk.
+struct FileChunkMessage {
+    std::string id;
+    std::int64_t seq = 0;
+    // Base64 text ("" when absent); nullopt when "data" is there but not a
+    // text, which the receiver treats like undecodable Base64.
+    std::optional<std::string> data;
+};
+
+// "fd": end of data.
+struct FileDoneMessage {
+    std::string id;
+    std::string sha;  // "" when absent, empty or not a text
+};
+
+// "fx": decline, cancel or failure, from either side.
+struct FileCancelMessage {
+    std::string id;
+    std::optional<std::string> reason;  // only when it is a text
+};
+
+using FileMessage = std::variant<FileOfferMessage, FileAcceptMessage, FileChunkMessage,
+                                 FileDoneMessage, FileCancelMessage>;
+
+// True for the "t" values this family uses: "fm", "fa", "fc", "fd", "fx".
+bool isFileMessageType(std::string_view type);
+
+// Reads one received file message. nullopt when it is not a JSON object,
+// has no text "t" of this family or no non-empty text "id": such messages
+// are ignored. Never throws.
+std::optional<FileMessage> decodeFileMessage(const nlohmann::ordered_json& message);
+
+// Encodes a message with its members in wire order. "sha" of an offer is
+// left out when empty; "fx" always carries a reason.
+nlohmann::ordered_json encodeFileMessage(const FileMessage& message);
+
+// Standard Base64 (with padding, no line breaks, no other characters);
+// nullopt when `text` is not exactly that.
+std::optional<std::string> decodeStrictBase64(std::string_view text);
+std::string encodeBase64(std::string_view bytes);
+
+}  // namespace pellory

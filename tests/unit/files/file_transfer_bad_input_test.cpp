@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_task.h"
+#include "transfer_desks.h"
+
+using namespace pellory;
+using namespace pellory::test;
+using Json = OrderedJson;
+
+namespace {
+
+// SHA-256 of "hello" and "world" (sha256sum).
+const std::string kHelloSha = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+const std::string kWorldSha = "486ea46224d1bb4fb680f34f7c9ad96a8f24ec88be73ea8e5a6c65260e9cb8a7";
+const std::string kHelloShaUpper =
+    "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824";
+
+Json offer(Json name = "hello.txt", Json size = 5, std::optional<std::string> sha = kHelloSha,
+           const char* id = "t1") {
+    Json m{{"t", "fm"}, {"id", id}};
+    if (!name.is_discarded()) m["name"] = name;
+    if (!size.is_discarded()) m["size"] = size;
+    if (sha) m["sha"] = *sha;
+    m["v"] = 2;
+    return m;
+}
+Json chunk(Json data, const char* id = "t1") {
+    return Json{{"t", "fc"}, {"id", id}, {"seq", 0}, {"data", data}};
+}
+Json done(std::optional<std::string> sha, const char* id = "t1") {
+    Json m{{"t", "fd"}, {"id", id}};
+    if (sha) m["sha"] = *sha;
+    return m;
+}
+const Json kAbsent = Json(Json::value_t::discarded);
+const Json kHello = "aGVsbG8=";
+
+struct Case {
+    const char* what;
+    std::vector<Json> beforeAccept;  // the first is normally the offer
+    bool accept;
+    std::vector<Json> afterAccept;
+    // The receiving item of "t1" when there is one.
+    std::optional<TransferStatus> status;
+    std::optional<QString> reason;
+    // Reasons of the "fx" the receiver sent.
+    std::vector<std::string> toldPeer;
+    QStringList saved;
+    int pendingOffers = 0;
+    bool disabled = false;
+};
+
+class FileTransferBadInput : public ::testing::Test {
+protected:
+    void run(const Case& c) {
+        QTemporaryDir dir;
+        ManualClock clock;
+        Desk desk(clock, dir.path());
+        std::vector<Json> sent;
+        desk.service.bindSession(
+            [&](const QString& text) {
+                sent.push_back(Json::parse(text.toStdString()));
+                return true;
+            },
+            [&desk] { return waitDeskBuffer(&desk); });
+        desk.service.setEnabled(!c.disabled);
+
+        for (const auto& m : c.beforeAccept) desk.service.handleControlMessage(m);
+        if (c.accept) desk.service.acceptOffer("t1");
+        for (const auto& m : c.afterAccept) desk.service.handleControlMessage(m);
+        pump();
+
+        const auto item = desk.service.transfer("t1");
+        ASSERT_EQ(item.has_value(), c.status.has_value());
+        if (item) {
+            EXPECT_EQ(item->status, *c.status);
+            EXPECT_EQ(item->reason, c.reason);
+            EXPECT_EQ(item->direction, TransferDirection::Receiving);
+            EXPECT_EQ(item->savedPath.has_value(), item->status == TransferStatus::Completed);
+        }
+        std::vector<std::string> told;
+        for (const auto& m : sent) {
+            if (m["t"] == "fx") told.push_back(m["reason"].get<std::string>());
+        }
+        EXPECT_EQ(told, c.toldPeer);
+        EXPECT_EQ(desk.service.pendingOffers().size(), c.pendingOffers);
+        EXPECT_EQ(desk.savedFiles(), c.saved);
+        for (const auto& name : c.saved) {
+            QFile file(desk.savedPath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "hello");
+        }
+        // A transfer that is still running keeps its ".part", nothing else does.
+        const bool running = c.status == TransferStatus::Active;
+        EXPECT_EQ(desk.temporaryFiles().size(), running ? 1 : 0);
+    }
+};
+
+TEST_F(FileTransferBadInput, EachFaultEndsOnlyThatTransferAndLeavesNothingOnDisk) {
+    using S = TransferStatus;
+    const std::string longName = std::string(10'000, 'n') + ".txt";
+    const Case cases[] = {
+        {"well formed",
+         {offer()},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"chunk for an unknown ID",
+         {offer()},
+         true,
+         {chunk(kHello, "other"), done(kHelloSha, "other"), chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"chunks before the accept are ignored",
+         {offer(), chunk(kHello), done(kHelloSha)},
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         1},
+        {"chunk before the accept, then the rest",
+         {offer(), chunk(kHello)},
+         true,
+         {done(kHelloSha)},
+         S::Failed,
+         "Size mismatch (0 of 5 bytes)",
+         {},
+         {}},
+        {"more bytes than announced in one chunk",
+         {offer()},
+         true,
+         {chunk("aGVsbG8hIQ==")},
+         S::Failed,
+         "Received more data than announced",
+         {"Received more data than announced"},
+         {}},
+        {"more bytes than announced over two chunks",
+         {offer()},
+         true,
+         {chunk(kHello), chunk("IQ=="), done(kHelloSha)},
+         S::Failed,
+         "Received more data than announced",
+         {"Received more data than announced"},
+         {}},
+        {"Base64 without padding",
+         {offer()},
+         true,
+         {chunk("aGVsbG8")},
+         S::Failed,
+         "Corrupt chunk",
+         {"Corrupt chunk"},
+         {}},
+        {"Base64 with a foreign character",
+         {offer()},
+         true,
+         {chunk("aGV@bG8=")},
+         S::Failed,
+         "Corrupt chunk",
+         {"Corrupt chunk"},
+         {}},
+        {"Base64 with padding inside",
+         {offer()},
+         true,
+         {chunk("aG==bG8=")},
+         S::Failed,
+         "Corrupt chunk",
+         {"Corrupt chunk"},
+         {}},
+        {"data that is not a text",
+         {offer()},
+         true,
+         {chunk(5)},
+         S::Failed,
+         "Corrupt chunk",
+         {"Corrupt chunk"},
+         {}},
+        {"wrong hash",
+         {offer(kAbsent, 5, std::nullopt)},
+         true,
+         {chunk(kHello), done(kWorldSha)},
+         S::Failed,
+         "Checksum mismatch",
+         {},
+         {}},
+        {"final hash differs from the offer's",
+         {offer()},
+         true,
+         {chunk(kHello), done(kWorldSha)},
+         S::Failed,
+         "Checksum mismatch",
+         {},
+         {}},
+        {"upper-case final hash after a lower-case offer",
+         {offer()},
+         true,
+         {chunk(kHello), done(kHelloShaUpper)},
+         S::Failed,
+         "Checksum mismatch",
+         {},
+         {}},
+        {"upper-case final hash after an offer without one",
+         {offer("hello.txt", 5, std::nullopt)},
+         true,
+         {chunk(kHello), done(kHelloShaUpper)},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"no hash anywhere",
+         {offer("hello.txt", 5, std::nullopt)},
+         true,
+         {chunk(kHello), done(std::nullopt)},
+         S::Failed,
+         "Missing checksum",
+         {},
+         {}},
+        {"end before all bytes",
+         {offer()},
+         true,
+         {chunk("aGVs"), done(kHelloSha)},
+         S::Failed,
+         "Size mismatch (3 of 5 bytes)",
+         {},
+         {}},
+        {"messages after the end are ignored",
+         {offer()},
+         true,
+         {chunk(kHello), done(kHelloSha), chunk(kHello), done(kWorldSha),
+          Json{{"t", "fx"}, {"id", "t1"}}},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"sender cancels",
+         {offer()},
+         true,
+         {chunk("aGVs"), Json{{"t", "fx"}, {"id", "t1"}, {"reason", "Gone"}}},
+         S::Cancelled,
+         "Gone",
+         {},
+         {}},
+        {"sender withdraws the offer",
+         {offer(), Json{{"t", "fx"}, {"id", "t1"}}},
+         false,
+         {},
+         {},
+         {},
+         {},
+         {}},
+        {"path in the name",
+         {offer("../../.bashrc")},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"bashrc"}},
+        {"Windows path in the name",
+         {offer("..\\..\\Windows\\evil.exe")},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"evil.exe"}},
+        {"device name",
+         {offer("CON")},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"_CON"}},
+        {"empty name",
+         {offer("")},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"file.bin"}},
+        {"no name",
+         {offer(kAbsent)},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"file.bin"}},
+        {"name that is not a text",
+         {offer(Json::array())},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"file.bin"}},
+        {"10,000-character name",
+         {offer(longName)},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {QString(176, 'n') + ".txt"}},
+        {"negative size",
+         {offer("a", -1)},
+         false,
+         {},
+         S::Failed,
+         "Invalid file size",
+         {"Invalid file size"},
+         {}},
+        {"no size",
+         {offer("a", kAbsent)},
+         false,
+         {},
+         S::Failed,
+         "Invalid file size",
+         {"Invalid file size"},
+         {}},
+        {"size that is a text",
+         {offer("a", "5")},
+         false,
+         {},
+         S::Failed,
+         "Invalid file size",
+         {"Invalid file size"},
+         {}},
+        {"one byte over 2 GiB",
+         {offer("a", 2147483649LL)},
+         false,
+         {},
+         S::Failed,
+         "File too large (limit 2048 MB)",
+         {"File too large (limit 2048 MB)"},
+         {}},
+        {"huge size",
+         {offer("a", 18446744073709551615ULL)},
+         false,
+         {},
+         S::Failed,
+         "File too large (limit 2048 MB)",
+         {"File too large (limit 2048 MB)"},
+         {}},
+        {"exactly 2 GiB is offered to the user",
+         {offer("a", 2147483648LL)},
+         false,
+         {},
+         {},
+         {},
+         {},
+         {},
+         1},
+        {"disabled desk",
+         {offer()},
+         false,
+         {},
+         S::Failed,
+         "File transfer is disabled on this desk",
+         {"File transfer is disabled on this desk"},
+         {},
+         0,
+         true},
+        {"duplicate offer keeps the first",
+         {offer(), offer("other.txt", 99)},
+         true,
+         {offer("third.txt"), chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"not file messages",
+         {Json::array(), Json{{"t", 3}, {"id", "t1"}}, Json{{"t", "fc"}},
+          Json{{"t", "fc"}, {"id", ""}}, Json{{"t", "fc"}, {"id", 7}},
+          Json{{"t", "zz"}, {"id", "t1"}}, offer()},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"still running", {offer()}, true, {chunk("aGVs")}, S::Active, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+TEST(FileTransferMessages, DuplicatePendingOfferIsIgnoredWithoutNotice) {
+    QTemporaryDir dir;
+    ManualClock clock;
+    Desk desk(clock, dir.path());
+    int changes = 0;
+    QObject::connect(&desk.service, &FileTransferService::changed, [&] { ++changes; });
+    desk.service.handleControlMessage(offer());
+    desk.service.handleControlMessage(offer("again.txt"));
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(desk.service.pendingOffers().size(), 1);
+    EXPECT_EQ(desk.service.pendingOffers().front().name, "hello.txt");
+    EXPECT_EQ(desk.service.pendingOffers().front().sha, QString::fromStdString(kHelloSha));
+}
+
+}  // namespace
