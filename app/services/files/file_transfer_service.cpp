@@ -27,16 +27,31 @@ enum class Acceptance { Accepted, Declined, TimedOut };
 
 // The sender's one-shot wait for the receiver's decision. The first answer
 // wins; the waiting send resumes right away, inside the call that answered.
+// Awaited through wait(): the promise may copy what it is given to await, so
+// the awaiter only refers to this object.
 class AcceptanceWait {
 public:
+    AcceptanceWait() = default;
+    AcceptanceWait(const AcceptanceWait&) = delete;
+    AcceptanceWait& operator=(const AcceptanceWait&) = delete;
+
     void complete(Acceptance outcome) {
         if (value_) return;
         value_ = outcome;
         if (auto waiting = std::exchange(waiter_, {})) waiting.resume();
     }
-    bool await_ready() const noexcept { return value_.has_value(); }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { waiter_ = waiting; }
-    Acceptance await_resume() const noexcept { return *value_; }
+
+    class Awaiter {
+    public:
+        explicit Awaiter(AcceptanceWait& wait) : wait_(&wait) {}
+        bool await_ready() const noexcept { return wait_->value_.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { wait_->waiter_ = waiting; }
+        Acceptance await_resume() const noexcept { return *wait_->value_; }
+
+    private:
+        AcceptanceWait* wait_;
+    };
+    Awaiter wait() { return Awaiter(*this); }
 
 private:
     std::optional<Acceptance> value_;
@@ -235,7 +250,7 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
 
     TimerHandle timeout =
         clock_.singleShot(kOfferTimeout, [out] { out->accepted.complete(Acceptance::TimedOut); });
-    const Acceptance acceptance = co_await out->accepted;
+    const Acceptance acceptance = co_await out->accepted.wait();
     timeout.cancel();
     if (acceptance == Acceptance::TimedOut) {
         item.finish(TransferStatus::Failed,
@@ -546,14 +561,13 @@ void FileTransferService::acceptOffer(const QString& id) {
     if (it == pendingOffers_.end()) return;
     FileOffer offer = *it;
     pendingOffers_.erase(it);
-    emit changed();
-
     auto item = std::make_shared<FileTransferItem>();
     item->id = offer.id;
     item->name = offer.name;
     item->size = offer.size;
     item->direction = TransferDirection::Receiving;
     insertItem(item);
+    emit changed();
     // Runs in the message order, so that an "fx" the sender sent meanwhile
     // finds the transfer registered.
     enqueue([this, offer = std::move(offer), item, epoch = epoch_]() {

@@ -266,9 +266,16 @@ TEST_F(FileTransferPair, CancellingAnEndedTransferChangesNothing) {
 
 TEST_F(FileTransferPair, ReceiverDiskFullFailsBothWithTheWriteError) {
     host_.diskCapacity = 3 * 24576;
-    auto sending = sendStream("big.bin", 5 * 24576, randomBytes(5 * 24576, 11));
+    client_.bufferWaitMs = 10;  // still sending when the receiver's answer comes
+    auto sending = sendStream("big.bin", 8 * 24576, randomBytes(8 * 24576, 11));
     const QString id = acceptOffer();
+    for (int i = 0; i < 8 && !sending->done(); ++i) {
+        clock_.advance(10);
+        pump();
+    }
     ASSERT_TRUE(sending->done());
+    EXPECT_LT(client_.sentOfType("fc").size(), 8u);
+    EXPECT_TRUE(client_.sentOfType("fd").empty());
     const auto received = host_.service.transfer(id);
     EXPECT_EQ(received->status, TransferStatus::Failed);
     EXPECT_EQ(received->reason, "Write failed: No space left on device");
