@@ -16,9 +16,17 @@ struct EmbeddingHost::Registrar {
     void* onDestroyedUserData = nullptr;
 };
 
-EmbeddingHost::EmbeddingHost(void* viewWindow) : viewWindow_(viewWindow) {}
+EmbeddingHost::EmbeddingHost(void* viewWindow) : EmbeddingHost(viewWindow, nullptr) {}
 
-EmbeddingHost::~EmbeddingHost() { destroyRegistrars(); }
+EmbeddingHost::EmbeddingHost(void* viewWindow, Dispatcher dispatcher)
+    : viewWindow_(viewWindow),
+      dispatcher_(std::move(dispatcher)),
+      self_(std::make_shared<EmbeddingHost*>(this)) {}
+
+EmbeddingHost::~EmbeddingHost() {
+    destroyRegistrars();
+    *self_ = nullptr;
+}
 
 PelloryPluginRegistrarRef EmbeddingHost::registrarForPlugin(const std::string& pluginName) {
     for (auto& r : registrars_) {
@@ -36,6 +44,7 @@ PelloryPluginRegistrarRef EmbeddingHost::registrarForPlugin(const std::string& p
     r->c.register_window_proc_delegate = &EmbeddingHost::cRegisterDelegate;
     r->c.unregister_window_proc_delegate = &EmbeddingHost::cUnregisterDelegate;
     r->c.set_destruction_handler = &EmbeddingHost::cSetDestructionHandler;
+    r->c.post_window_message = dispatcher_ ? &EmbeddingHost::cPostWindowMessage : nullptr;
     registrars_.push_back(std::move(r));
     return &registrars_.back()->c;
 }
@@ -116,6 +125,19 @@ void EmbeddingHost::cSetDestructionHandler(void* context, PelloryRegistrarDestro
     auto* r = static_cast<Registrar*>(context);
     r->onDestroyed = handler;
     r->onDestroyedUserData = userData;
+}
+
+int EmbeddingHost::cPostWindowMessage(void* context, void* window, std::uint32_t message,
+                                      std::uintptr_t wparam, std::intptr_t lparam) {
+    EmbeddingHost* host = static_cast<Registrar*>(context)->host;
+    // Only the dispatcher and the shared guard are touched off the owner's
+    // thread; both are fixed for the host's life.
+    std::weak_ptr<EmbeddingHost*> guard = host->self_;
+    host->dispatcher_([guard, window, message, wparam, lparam] {
+        std::shared_ptr<EmbeddingHost*> alive = guard.lock();
+        if (alive && *alive) (*alive)->handleTopLevelWindowMessage(window, message, wparam, lparam);
+    });
+    return 1;
 }
 
 }  // namespace pellory::embedding

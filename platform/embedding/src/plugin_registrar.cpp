@@ -1,5 +1,7 @@
 #include "embedding/plugin_registrar.h"
 
+#include <cstddef>
+
 namespace pellory::embedding {
 
 // The messenger over the host's C functions. Handlers and pending replies
@@ -128,6 +130,14 @@ void PluginRegistrarManager::onDestroyed(void* userData) {
     std::unique_ptr<PluginRegistrar> registrar = std::move(it->second);
     registrars.erase(it);
     registrar.reset();
+}
+
+bool PluginRegistrar::postWindowMessage(void* window, std::uint32_t message, std::uintptr_t wparam,
+                                        std::intptr_t lparam) {
+    constexpr std::size_t kNeeded = offsetof(PelloryPluginRegistrar, post_window_message) +
+                                    sizeof(handle_->post_window_message);
+    if (handle_->struct_size < kNeeded || !handle_->post_window_message) return false;
+    return handle_->post_window_message(handle_->context, window, message, wparam, lparam) != 0;
 }
 
 }  // namespace pellory::embedding

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,12 @@ namespace pellory::embedding {
 // the registrars (and with them the plug-ins) at engine shutdown.
 class EmbeddingHost {
 public:
+    // Runs a function later on the thread that owns the host; must be
+    // callable from any thread.
+    using Dispatcher = std::function<void(std::function<void()>)>;
+
     explicit EmbeddingHost(void* viewWindow = nullptr);
+    EmbeddingHost(void* viewWindow, Dispatcher dispatcher);
     ~EmbeddingHost();
     EmbeddingHost(const EmbeddingHost&) = delete;
     EmbeddingHost& operator=(const EmbeddingHost&) = delete;
@@ -58,8 +64,13 @@ private:
     static void cUnregisterDelegate(void* context, std::int32_t id);
     static void cSetDestructionHandler(void* context, PelloryRegistrarDestroyedCallback handler,
                                        void* userData);
+    static int cPostWindowMessage(void* context, void* window, std::uint32_t message,
+                                  std::uintptr_t wparam, std::intptr_t lparam);
 
     void* viewWindow_;
+    Dispatcher dispatcher_;
+    // Lets posted messages that arrive after the host is gone do nothing.
+    std::shared_ptr<EmbeddingHost*> self_;
     MessageHub hub_;
     std::vector<std::unique_ptr<Registrar>> registrars_;
     std::vector<Delegate> delegates_;

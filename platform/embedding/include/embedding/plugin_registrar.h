@@ -43,6 +43,12 @@ public:
 
     void addPlugin(std::unique_ptr<Plugin> plugin);
 
+    // Queues a message for the top-level window's delegates on the platform
+    // thread; callable from any thread. False when the host offers no such
+    // queue (then the plug-in posts through the OS, where there is one).
+    bool postWindowMessage(void* window, std::uint32_t message, std::uintptr_t wparam,
+                           std::intptr_t lparam);
+
 private:
     class Messenger;
     static int cDelegate(void* window, std::uint32_t message, std::uintptr_t wparam,

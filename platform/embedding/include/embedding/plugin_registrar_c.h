@@ -58,6 +58,13 @@ typedef struct PelloryPluginRegistrar {
     /* Called once when the host destroys the registrar (engine shutdown). */
     void (*set_destruction_handler)(void* context, PelloryRegistrarDestroyedCallback handler,
                                     void* user_data);
+
+    /* Queues `message` for the top-level window's delegates on the thread
+     * that runs them (the platform thread) and returns at once; callable
+     * from any thread. Returns 0 when the host cannot post. Present when
+     * struct_size covers it; null when the host has no such queue. */
+    int (*post_window_message)(void* context, void* window, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam);
 } PelloryPluginRegistrar;
 
 typedef PelloryPluginRegistrar* PelloryPluginRegistrarRef;
