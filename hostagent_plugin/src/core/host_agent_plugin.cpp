@@ -14,7 +14,9 @@ using pellory::embedding::MethodResult;
 using pellory::embedding::PluginRegistrar;
 
 HostAgentPlugin::HostAgentPlugin(PluginRegistrar& registrar, HostServices& services)
-    : registrar_(registrar), services_(services) {
+    : registrar_(registrar),
+      services_(services),
+      capture_(services.captureDevice(), sleeper_, *this) {
     if (void* view = registrar.viewWindow()) window_ = services_.system().rootWindow(view);
     windowProcDelegateId_ = registrar.registerTopLevelWindowProcDelegate(
         [this](void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -23,6 +25,8 @@ HostAgentPlugin::HostAgentPlugin(PluginRegistrar& registrar, HostServices& servi
 }
 
 HostAgentPlugin::~HostAgentPlugin() {
+    capture_.stop();
+    if (player_) player_->close();
     if (windowProcDelegateId_ != -1) {
         registrar_.unregisterTopLevelWindowProcDelegate(windowProcDelegateId_);
         windowProcDelegateId_ = -1;
@@ -84,8 +88,20 @@ void HostAgentPlugin::HandleMethodCall(const MethodCall& call,
     } else if (m == "restoreDisplayResolution") {
         services_.display().restoreDisplayResolution();
         result->success();
+    } else if (m == "startAudioCapture") {
+        capture_.start();
+        result->success(EncodableValue(true));
+    } else if (m == "stopAudioCapture") {
+        capture_.stop();
+        result->success();
+    } else if (m == "feedAudioPcm") {
+        FeedAudioPcm(call.arguments);
+        result->success();
+    } else if (m == "stopAudioPlayback") {
+        if (player_) player_->close();
+        result->success();
     } else {
-        // Tray, background, start-up and audio methods are not built yet;
+        // Tray, background and start-up methods are not built yet;
         // the client absorbs the not-implemented answer.
         result->notImplemented();
     }
@@ -95,10 +111,12 @@ std::optional<std::intptr_t> HostAgentPlugin::HandleWindowMessage(void* window,
                                                                   std::uint32_t message,
                                                                   std::uintptr_t wparam,
                                                                   std::intptr_t /*lparam*/) {
-    if (!window_ && window) window_ = window;
+    if (!window_.load() && window) window_.store(window);
     switch (message) {
         case kWmDestroy:
             services_.cursor().setCursorVisible(true);
+            capture_.stop();
+            if (player_) player_->close();
             return std::nullopt;
         case kWmDisplayChange:
         case kWmDpiChanged:
@@ -110,11 +128,36 @@ std::optional<std::intptr_t> HostAgentPlugin::HandleWindowMessage(void* window,
             }
             return std::nullopt;
         case kAudioPacketsMessage:
-            // No capture runs yet, so there is nothing queued to drain.
+            DrainAudioPackets();
             return std::intptr_t{0};
         default:
             return std::nullopt;
     }
+}
+
+void HostAgentPlugin::postDrain() {
+    void* window = window_.load();
+    if (registrar_.postWindowMessage(window, kAudioPacketsMessage, 0, 0)) return;
+    services_.system().postWindowMessage(window, kAudioPacketsMessage);
+}
+
+void HostAgentPlugin::DrainAudioPackets() {
+    std::vector<AudioPacketEncoder::Packet> packets = capture_.drain();
+    if (!channel_) return;
+    for (const AudioPacketEncoder::Packet& packet : packets) {
+        SendEvent("onHostAudioPacket",
+                  EncodableValue(pellory::embedding::ByteList(packet.begin(), packet.end())));
+    }
+}
+
+void HostAgentPlugin::FeedAudioPcm(const EncodableValue& arguments) {
+    Arguments args(arguments);
+    const pellory::embedding::ByteList* pcm = args.getBytes("pcm");
+    if (!pcm) return;
+    RenderDevice* device = services_.renderDevice();
+    if (!device) return;
+    if (!player_) player_ = std::make_unique<AudioPlayer>(*device);
+    player_->feed(*pcm, args.getInt("sampleRate", 0), args.getInt("channels", 0));
 }
 
 void RegisterHostAgentPlugin(PelloryPluginRegistrarRef handle, HostServices& services) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "audio/audio_capture.h"
+#include "audio/audio_player.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registrar.h"
 #include "host_services.h"
@@ -14,7 +17,7 @@ namespace remote_input {
 // runs its effect synchronously on the platform thread and answers; sends
 // the events "onTrayStateChanged", "onSystemResumed" and
 // "onHostAudioPacket"; restores the machine at teardown.
-class HostAgentPlugin : public pellory::embedding::Plugin {
+class HostAgentPlugin : public pellory::embedding::Plugin, private AudioDrainPoster {
 public:
     HostAgentPlugin(pellory::embedding::PluginRegistrar& registrar, HostServices& services);
     ~HostAgentPlugin() override;
@@ -31,9 +34,16 @@ public:
     std::optional<std::intptr_t> HandleWindowMessage(void* window, std::uint32_t message,
                                                      std::uintptr_t wparam, std::intptr_t lparam);
 
-    void* window() const { return window_; }
+    void* window() const { return window_.load(); }
 
 private:
+    // Capture thread: asks the platform thread to send the queued packets.
+    bool windowKnown() const override { return window_.load() != nullptr; }
+    void postDrain() override;
+    // Platform thread: sends the queued packets as "onHostAudioPacket".
+    void DrainAudioPackets();
+    void FeedAudioPcm(const pellory::embedding::EncodableValue& arguments);
+
     // Dropped when there is no channel.
     void SendEvent(const char* method, pellory::embedding::EncodableValue arguments);
 
@@ -41,7 +51,12 @@ private:
     HostServices& services_;
     std::unique_ptr<pellory::embedding::MethodChannel> channel_;
     int windowProcDelegateId_ = -1;
-    void* window_ = nullptr;
+    // Written on the platform thread, read by the capture thread.
+    std::atomic<void*> window_{nullptr};
+    ThreadSleeper sleeper_;
+    AudioCapture capture_;
+    // Created on first use, kept until teardown.
+    std::unique_ptr<AudioPlayer> player_;
 };
 
 // Registration as the host program's C call performs it, over `services`.

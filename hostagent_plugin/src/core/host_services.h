@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "audio/capture_device.h"
+#include "audio/render_device.h"
 #include "display/cursor_control.h"
 #include "display/display_backend.h"
 #include "display/display_control.h"
@@ -21,6 +24,10 @@ public:
     virtual void* rootWindow(void* viewWindow) = 0;
     // Keeps the system from running the host at reduced speed in the background.
     virtual void optOutOfPowerThrottling() = 0;
+    // Posts a message to the window's own queue from any thread; false
+    // where windows have no queue the plug-in can post to (the host's
+    // registrar posts there instead).
+    virtual bool postWindowMessage(void* /*window*/, std::uint32_t /*message*/) { return false; }
 };
 
 // One OS's backends, chosen at build time.
@@ -29,6 +36,10 @@ struct PlatformBackends {
     std::unique_ptr<DisplayBackend> display;
     std::unique_ptr<CursorBackend> cursor;
     std::unique_ptr<SystemBackend> system;
+    // Loopback capture of the default output and playback on it; none where
+    // the system offers neither.
+    std::unique_ptr<CaptureDevice> capture;
+    std::unique_ptr<RenderDevice> render;
     // Folder of the crash-restore files; none disables them.
     std::optional<std::filesystem::path> stateFolder;
 };
@@ -46,6 +57,8 @@ public:
     DisplayControl& display() { return display_; }
     CursorControl& cursor() { return cursor_; }
     SystemBackend& system() { return *backends_.system; }
+    CaptureDevice* captureDevice() { return backends_.capture.get(); }
+    RenderDevice* renderDevice() { return backends_.render.get(); }
 
 private:
     PlatformBackends backends_;

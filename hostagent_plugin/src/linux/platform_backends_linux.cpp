@@ -1,6 +1,8 @@
 #include <cstdlib>
 
 #include "host_services.h"
+#include "linux/pulse_capture_device.h"
+#include "linux/pulse_render_device.h"
 #include "linux/x11_connection.h"
 #include "linux/x11_display_backend.h"
 #include "linux/x11_input_backend.h"
@@ -31,6 +33,8 @@ PlatformBackends makePlatformBackends() {
     b.display = std::make_unique<X11DisplayBackend>(x);
     b.cursor = std::make_unique<X11CursorBackend>(x);
     b.system = std::make_unique<X11SystemBackend>(x);
+    b.capture = std::make_unique<PulseCaptureDevice>();
+    b.render = std::make_unique<PulseRenderDevice>();
     b.stateFolder = stateFolder();
     return b;
 }

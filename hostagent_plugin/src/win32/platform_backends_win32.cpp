@@ -2,6 +2,8 @@
 
 #include "host_services.h"
 #include "win32/state_folder_win32.h"
+#include "win32/wasapi_capture_device.h"
+#include "win32/wasapi_render_device.h"
 #include "win32/win32_cursor_backend.h"
 #include "win32/win32_display_backend.h"
 #include "win32/win32_input_backend.h"
@@ -22,6 +24,8 @@ PlatformBackends makePlatformBackends() {
     b.display = std::make_unique<Win32DisplayBackend>();
     b.cursor = std::make_unique<Win32CursorBackend>();
     b.system = std::make_unique<Win32SystemBackend>();
+    b.capture = std::make_unique<WasapiCaptureDevice>();
+    b.render = std::make_unique<WasapiRenderDevice>();
     b.stateFolder = win32StateFolder();
     return b;
 }

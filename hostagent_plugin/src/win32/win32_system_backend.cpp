@@ -33,4 +33,8 @@ void Win32SystemBackend::optOutOfPowerThrottling() {
     setProcessInformation_(GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state);
 }
 
+bool Win32SystemBackend::postWindowMessage(void* window, std::uint32_t message) {
+    return window && PostMessageW(static_cast<HWND>(window), message, 0, 0) != 0;
+}
+
 }  // namespace remote_input

@@ -17,6 +17,7 @@ public:
         : setProcessInformation_(fn) {}
     void* rootWindow(void* viewWindow) override;
     void optOutOfPowerThrottling() override;
+    bool postWindowMessage(void* window, std::uint32_t message) override;
 
 private:
     SetProcessInformationFn setProcessInformation_;

@@ -97,8 +97,7 @@ TEST_F(PluginFixture, UnknownAndMiscasedNamesAreNotImplemented) {
 TEST_F(PluginFixture, MethodsOfLaterServicesAnswerNotImplementedForNow) {
     registerPlugin();
     for (const char* m : {"configureBackgroundService", "getLaunchAtStartup", "setLaunchAtStartup",
-                          "hideToTray", "showWindow", "startAudioCapture", "stopAudioCapture",
-                          "feedAudioPcm", "stopAudioPlayback"}) {
+                          "hideToTray", "showWindow"}) {
         EXPECT_EQ(call(m).kind, Kind::notImplemented) << m;
     }
 }

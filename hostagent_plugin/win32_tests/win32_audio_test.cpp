@@ -1,0 +1,67 @@
+// WASAPI playback under Wine (its audio goes to the host's sound server):
+// the player opens a shared-mode stream, queued frames grow with what is fed
+// and a flood stays within the 110 ms cap. Loopback capture is not
+// available under Wine; its algorithm is tested through a fake device in the
+// main build.
+#include <objbase.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/audio/audio_player.h"
+#include "win32/wasapi_render_device.h"
+#include "win32_test.h"
+
+namespace {
+
+std::vector<std::uint8_t> toneChunk(std::uint32_t rate, std::uint32_t channels,
+                                    std::uint32_t frames) {
+    std::vector<std::uint8_t> out(frames * channels * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(
+            std::lround(0.3 * 32767 * std::sin(2 * 3.14159265358979 * 1000 * i / rate)));
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            out[(i * channels + c) * 2] = static_cast<std::uint8_t>(v & 0xff);
+            out[(i * channels + c) * 2 + 1] =
+                static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+WIN32_TEST(WasapiRenderPlaysAndCapsTheQueue) {
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    {
+        remote_input::WasapiRenderDevice device;
+        remote_input::AudioPlayer player(device);
+        player.feed(toneChunk(48000, 2, 960), 48000, 2);
+        if (!player.isOpen()) {
+            win32test::skip("no WASAPI render endpoint under this Wine");
+        } else {
+            CHECK(player.sampleRate() == 48000);
+            CHECK(player.bufferFrames() >= 6000);
+            const auto queued = player.queuedFrames();
+            CHECK(queued.has_value());
+            CHECK(queued.value_or(0) > 0);
+
+            std::uint32_t most = 0;
+            for (int call = 0; call < 200; ++call) {
+                player.feed(toneChunk(48000, 2, 960), 48000, 2);
+                most = std::max(most, player.queuedFrames().value_or(0));
+            }
+            CHECK(most <= 5280u + 960u);
+
+            // A new format reopens the stream.
+            player.feed(toneChunk(24000, 1, 480), 24000, 1);
+            CHECK(player.isOpen());
+            CHECK(player.sampleRate() == 24000);
+            CHECK(player.channels() == 1);
+            player.close();
+            CHECK(!player.isOpen());
+        }
+    }
+    if (com) CoUninitialize();
+}
