@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ima_adpcm_tables.h"
+
 namespace pellory {
 namespace {
 
-constexpr std::array<int, 16> kIndexTable = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                             -1, -1, -1, -1, 2, 4, 6, 8};
-
-constexpr std::array<int, 89> kStepTable = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+using ima_adpcm::kIndexTable;
+using ima_adpcm::kMaxIndex;
+using ima_adpcm::kStepTable;
 
 std::uint16_t u16(std::span<const std::uint8_t> p, std::size_t at) {
     return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
@@ -29,7 +23,7 @@ std::int16_t i16(std::span<const std::uint8_t> p, std::size_t at) {
 class AdpcmDecoder {
 public:
     AdpcmDecoder(std::int16_t predictor, int index)
-        : predictor_(predictor), index_(std::clamp(index, 0, 88)) {}
+        : predictor_(predictor), index_(std::clamp(index, 0, kMaxIndex)) {}
 
     std::int16_t decode(unsigned code) {
         const int step = kStepTable[static_cast<std::size_t>(index_)];
@@ -38,7 +32,7 @@ public:
         if (code & 2) diff += step >> 1;
         if (code & 1) diff += step >> 2;
         predictor_ = std::clamp((code & 8) ? predictor_ - diff : predictor_ + diff, -32768, 32767);
-        index_ = std::clamp(index_ + kIndexTable[code & 15], 0, 88);
+        index_ = std::clamp(index_ + kIndexTable[code & 15], 0, kMaxIndex);
         return static_cast<std::int16_t>(predictor_);
     }
 
