@@ -6,6 +6,10 @@
 // per idle registered connection, then drives relay round trips between
 // pairs of those connections at fixed rates and reports p50/p90/p99/p99.9
 // and lost messages per rate. Only loopback addresses are used.
+//
+// With --nodes 2 --redis it then does the same again against two nodes
+// sharing a redis-server it starts (every pair split across the nodes), and
+// reports memory per idle desk per node and Redis' own CPU and memory.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -53,6 +57,14 @@ struct Options {
     int abuseRate = 5000;  // rate of the relay phase run under abuse; 0 skips it
     int abusers = 20;      // SCHED_FIFO for both processes: less noise on a busy machine
     std::string serverBinary = PELLORY_SIGNAL_BINARY;
+    int nodes = 1;
+    bool redis = false;
+};
+
+// One server process under load: its pid and where it listens.
+struct Server {
+    pid_t pid = 0;
+    int port = 0;
 };
 
 void pinTo(pid_t pid, int cpu) {
@@ -73,6 +85,12 @@ long raiseDescriptorLimit() {
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    return static_cast<long>(limit.rlim_cur);
+}
+
+long currentDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
     return static_cast<long>(limit.rlim_cur);
 }
 
@@ -102,6 +120,37 @@ int freePort() {
     asio::io_context io;
     tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return a.local_endpoint().port();
+}
+
+// Starts args[0] (a path or a name in PATH) pinned to `cpu`, its stderr and
+// stdout in `log`.
+pid_t spawn(int cpu, const std::string& log, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pinTo(0, cpu);
+        std::freopen(log.c_str(), "w", stderr);
+        std::freopen(log.c_str(), "a", stdout);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool waitForPort(int port) {
+    for (int i = 0; i < 100; ++i) {
+        asio::io_context io;
+        tcp::socket socket(io);
+        error_code ec;
+        socket.connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+            ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 double percentile(std::vector<double>& sorted, double p) {
@@ -151,7 +200,7 @@ public:
     asio::io_context& io_;
     Options options_;
     std::vector<std::shared_ptr<Conn>> conns;
-    tcp::endpoint endpoint;
+    std::vector<tcp::endpoint> endpoints;  // connection i goes to endpoints[i % size]
     int opening = 0;
     int nextToOpen = 0;
     int registered = 0;
@@ -165,7 +214,8 @@ public:
     void openMore() {
         while (opening < 256 && nextToOpen < static_cast<int>(conns.size())) {
             ++opening;
-            conns[nextToOpen++]->start(endpoint);
+            conns[nextToOpen]->start(endpoints[nextToOpen % endpoints.size()]);
+            ++nextToOpen;
         }
     }
     void onRegistered() {
@@ -210,14 +260,15 @@ public:
 
     void start() {
         ++load_.abuseConnections;
-        ws_.next_layer().async_connect(load_.endpoint, [self = shared_from_this()](error_code ec) {
-            if (ec) return self->replace();
-            self->ws_.async_handshake("127.0.0.1", "/ws", [self](error_code ec2) {
-                if (ec2) return self->replace();
-                self->read();
-                self->writeNext();
+        ws_.next_layer().async_connect(
+            load_.endpoints.front(), [self = shared_from_this()](error_code ec) {
+                if (ec) return self->replace();
+                self->ws_.async_handshake("127.0.0.1", "/ws", [self](error_code ec2) {
+                    if (ec2) return self->replace();
+                    self->read();
+                    self->writeNext();
+                });
             });
-        });
     }
 
 private:
@@ -362,76 +413,16 @@ void runFor(asio::io_context& io, std::chrono::milliseconds d) {
     io.run_for(d);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--connections")
-            o.connections = std::atoi(next().c_str());
-        else if (a == "--pairs")
-            o.pairs = std::atoi(next().c_str());
-        else if (a == "--seconds")
-            o.phaseSeconds = std::atoi(next().c_str());
-        else if (a == "--port")
-            o.port = std::atoi(next().c_str());
-        else if (a == "--server-pid")
-            o.serverPid = std::atoi(next().c_str());
-        else if (a == "--server")
-            o.serverBinary = next();
-        else if (a == "--realtime")
-            o.realtime = true;
-        else if (a == "--abuse-rate")
-            o.abuseRate = std::atoi(next().c_str());
-        else if (a == "--rates") {
-            o.rates.clear();
-            std::stringstream list(next());
-            for (std::string r; std::getline(list, r, ',');)
-                o.rates.push_back(std::atoi(r.c_str()));
-        } else {
-            std::fprintf(
-                stderr,
-                "usage: signal_load [--connections N] [--pairs P] [--rates 1000,5000,10000]\n"
-                "                   [--seconds S] [--realtime] [--abuse-rate R]\n"
-                "                   [--server PATH | --port N --server-pid PID]\n");
-            return 2;
-        }
-    }
-    const long fdLimit = raiseDescriptorLimit();
-    if (o.connections == 0) o.connections = static_cast<int>(fdLimit) - 200;
-    o.pairs = std::min(o.pairs, o.connections / 2);
-    pinTo(0, o.clientCpu);
-
-    std::string dir;
-    if (o.serverPid == 0) {
-        char name[] = "/tmp/pellory-signal-load-XXXXXX";
-        dir = mkdtemp(name);
-        o.port = freePort();
-        const std::string listen = "127.0.0.1:" + std::to_string(o.port);
-        const std::string db = dir + "/signal.db";
-        const std::string log = dir + "/server.log";
-        o.serverPid = fork();
-        if (o.serverPid == 0) {
-            pinTo(0, o.serverCpu);
-            std::freopen(log.c_str(), "w", stderr);
-            // The production limits, except new connections per address:
-            // every load connection comes from 127.0.0.1.
-            execl(o.serverBinary.c_str(), "pellory-signal", "--listen", listen.c_str(), "--db",
-                  db.c_str(), "--conn-rate", "100000", "--conn-burst", "100000",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    if (o.realtime && !(makeRealtime(0) && makeRealtime(o.serverPid)))
-        std::printf("warning: could not switch to SCHED_FIFO\n");
-
+// Registers the connections against `servers` (round robin), measures memory
+// per idle connection, then runs the relay phases.
+void runScenario(const Options& o, const std::vector<Server>& servers, pid_t redisPid) {
     asio::io_context io(1);
     Load load(io, o);
-    load.endpoint =
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(o.port));
+    for (const Server& server : servers)
+        load.endpoints.emplace_back(asio::ip::make_address("127.0.0.1"),
+                                    static_cast<unsigned short>(server.port));
+    const long fdLimit = currentDescriptorLimit();
+    const bool clustered = servers.size() > 1;
     for (int i = 0; i < o.connections; ++i)
         load.conns.push_back(std::make_shared<Conn>(io, load, i));
     for (int p = 0; p < o.pairs; ++p) {
@@ -442,9 +433,17 @@ int main(int argc, char** argv) {
         a->initiator = true;
     }
 
-    std::printf(
-        "pellory-signal load: server pid %d on CPU %d, load client on CPU %d, fd limit %ld%s\n",
-        o.serverPid, o.serverCpu, o.clientCpu, fdLimit, o.realtime ? ", SCHED_FIFO" : "");
+    if (clustered)
+        std::printf(
+            "\n=== %zu nodes sharing Redis (every pair split across nodes): node pids %d and %d, "
+            "redis pid %d, all on CPU %d; load client on CPU %d, fd limit %ld%s\n",
+            servers.size(), servers[0].pid, servers[1].pid, redisPid, o.serverCpu, o.clientCpu,
+            fdLimit, o.realtime ? ", SCHED_FIFO" : "");
+    else
+        std::printf(
+            "=== one node: pellory-signal load: server pid %d on CPU %d, load client on CPU %d, "
+            "fd limit %ld%s\n",
+            servers[0].pid, o.serverCpu, o.clientCpu, fdLimit, o.realtime ? ", SCHED_FIFO" : "");
     double load1 = 0;
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf", &load1) != 1) load1 = 0;
@@ -452,7 +451,10 @@ int main(int argc, char** argv) {
     }
     std::printf("machine load average (1 min) at start: %.1f on %ld CPUs\n", load1,
                 sysconf(_SC_NPROCESSORS_ONLN));
-    const long rssBefore = vmRssKiB(o.serverPid);
+    std::vector<long> rssBefore;
+    for (const Server& server : servers) rssBefore.push_back(vmRssKiB(server.pid));
+    const long redisRssBefore = redisPid ? vmRssKiB(redisPid) : 0;
+    const long redisCpuBefore = redisPid ? cpuTicks(redisPid) : 0;
     const auto rampStart = Clock::now();
     load.openMore();
     while (load.registered + load.failed < o.connections) {
@@ -461,24 +463,41 @@ int main(int argc, char** argv) {
     }
     const double rampSeconds = std::chrono::duration<double>(Clock::now() - rampStart).count();
     runFor(io, std::chrono::milliseconds(3000));  // settle
-    const long rssAfter = vmRssKiB(o.serverPid);
-    const double perConnBytes =
-        load.registered > 0 ? (rssAfter - rssBefore) * 1024.0 / load.registered : 0;
     std::printf("connections: %d registered, %d failed, ramp %.1f s\n", load.registered,
                 load.failed, rampSeconds);
-    std::printf("server VmRSS: %.1f MiB before, %.1f MiB with %d idle registered connections\n",
-                rssBefore / 1024.0, rssAfter / 1024.0, load.registered);
-    std::printf(
-        "memory per idle registered connection: %.0f bytes = %.0fk connections per GB "
-        "(goal >= 150k; reference prototype 7.2 kB, ratio %.2f)\n",
-        perConnBytes, perConnBytes > 0 ? 1e9 / perConnBytes / 1000 : 0.0, perConnBytes / 7200.0);
+    // Connections are spread evenly (i % nodes), so each node holds its share.
+    const double perNode = static_cast<double>(load.registered) / servers.size();
+    for (std::size_t k = 0; k < servers.size(); ++k) {
+        const long rssAfter = vmRssKiB(servers[k].pid);
+        const double perConnBytes = perNode > 0 ? (rssAfter - rssBefore[k]) * 1024.0 / perNode : 0;
+        std::printf("%s VmRSS: %.1f MiB before, %.1f MiB with %.0f idle registered connections\n",
+                    clustered ? ("node " + std::to_string(k + 1)).c_str() : "server",
+                    rssBefore[k] / 1024.0, rssAfter / 1024.0, perNode);
+        std::printf(
+            "memory per idle registered connection: %.0f bytes = %.0fk connections per GB "
+            "(goal >= 150k; reference prototype 7.2 kB, ratio %.2f)\n",
+            perConnBytes, perConnBytes > 0 ? 1e9 / perConnBytes / 1000 : 0.0,
+            perConnBytes / 7200.0);
+    }
+    if (redisPid) {
+        const long redisRss = vmRssKiB(redisPid);
+        const double per10k = load.registered > 0
+                                  ? (redisRss - redisRssBefore) / 1024.0 * 10000.0 / load.registered
+                                  : 0;
+        std::printf(
+            "redis VmRSS: %.1f MiB before, %.1f MiB with %d desks = %.2f MiB per 10k desks; "
+            "redis CPU during the ramp %.1f s\n",
+            redisRssBefore / 1024.0, redisRss / 1024.0, load.registered, per10k,
+            static_cast<double>(cpuTicks(redisPid) - redisCpuBefore) / sysconf(_SC_CLK_TCK));
+    }
     std::fflush(stdout);
 
     // Relay phases: open-loop, each round trip scheduled at phaseStart + k/rate.
     // The last one runs while abusers attack the server.
     std::vector<int> phaseRates = o.rates;
-    if (o.abuseRate > 0) phaseRates.push_back(o.abuseRate);
-    const std::size_t abusePhase = o.abuseRate > 0 ? phaseRates.size() - 1 : phaseRates.size();
+    const bool abuse = o.abuseRate > 0 && !clustered;
+    if (abuse) phaseRates.push_back(o.abuseRate);
+    const std::size_t abusePhase = abuse ? phaseRates.size() - 1 : phaseRates.size();
     load.spawnAbuser = [&](int mode) {
         // A short pause keeps a dropped abuser from spinning on reconnects.
         auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(5));
@@ -492,9 +511,15 @@ int main(int argc, char** argv) {
     load.phaseStarts.resize(phaseRates.size());
     std::printf("\nrelay round trips over %d pairs, %d s per rate (server on one core):\n", o.pairs,
                 o.phaseSeconds);
-    std::printf("%8s %9s %9s %6s %8s %8s %8s %8s %8s %10s %10s\n", "rate/s", "sent", "received",
-                "lost", "p50 ms", "p90 ms", "p99 ms", "p99.9 ms", "max ms", "server CPU",
-                "client CPU");
+    std::printf("%8s %9s %9s %6s %8s %8s %8s %8s %8s %10s %10s%s\n", "rate/s", "sent", "received",
+                "lost", "p50 ms", "p90 ms", "p99 ms", "p99.9 ms", "max ms",
+                clustered ? "nodes CPU" : "server CPU", "client CPU",
+                redisPid ? "  redis CPU" : "");
+    auto serversCpu = [&] {
+        long sum = 0;
+        for (const Server& server : servers) sum += cpuTicks(server.pid);
+        return sum;
+    };
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     for (std::size_t p = 0; p < phaseRates.size(); ++p) {
         const int rate = phaseRates[p];
@@ -506,7 +531,8 @@ int main(int argc, char** argv) {
         }
         load.phaseStarts[p] = Clock::now();
         load.rtts[p].reserve(static_cast<std::size_t>(rate) * o.phaseSeconds);
-        const long cpuStart = cpuTicks(o.serverPid);
+        const long cpuStart = serversCpu();
+        const long redisCpuStart = redisPid ? cpuTicks(redisPid) : 0;
         const long clientCpuStart = cpuTicks(getpid());
         const long long total = static_cast<long long>(rate) * o.phaseSeconds;
         long long sent = 0;
@@ -537,7 +563,8 @@ int main(int argc, char** argv) {
         runFor(io, std::chrono::milliseconds(o.phaseSeconds * 1000));
         load.abuseActive = false;
         // Drain: wait for the stragglers until nothing has arrived for 3 s.
-        const auto cpuEnd = cpuTicks(o.serverPid);
+        const auto cpuEnd = serversCpu();
+        const long redisCpuEnd = redisPid ? cpuTicks(redisPid) : 0;
         const auto clientCpuEnd = cpuTicks(getpid());
         for (long before = -1; load.received[p] < sent && load.received[p] != before;) {
             before = load.received[p];
@@ -547,12 +574,16 @@ int main(int argc, char** argv) {
         auto& r = load.rtts[p];
         std::sort(r.begin(), r.end());
         const double seconds = o.phaseSeconds;
-        std::printf("%7d%s %9lld %9ld %6lld %8.2f %8.2f %8.2f %8.2f %8.2f %9.0f%% %9.0f%%\n", rate,
+        std::printf("%7d%s %9lld %9ld %6lld %8.2f %8.2f %8.2f %8.2f %8.2f %9.0f%% %9.0f%%", rate,
                     p == abusePhase ? "*" : " ", sent, load.received[p], sent - load.received[p],
                     percentile(r, 0.50), percentile(r, 0.90), percentile(r, 0.99),
                     percentile(r, 0.999), r.empty() ? 0.0 : r.back(),
                     100.0 * cpu / ticksPerSecond / seconds,
                     100.0 * (clientCpuEnd - clientCpuStart) / ticksPerSecond / seconds);
+        if (redisPid)
+            std::printf(" %9.0f%%",
+                        100.0 * (redisCpuEnd - redisCpuStart) / ticksPerSecond / seconds);
+        std::printf("\n");
         if (p == abusePhase)
             std::printf(
                 "        * under abuse: %d hostile connections at a time (oversized frames, "
@@ -566,11 +597,116 @@ int main(int argc, char** argv) {
             std::printf("         (%ld unexpected messages)\n", load.unexpected[p]);
         std::fflush(stdout);
     }
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--connections")
+            o.connections = std::atoi(next().c_str());
+        else if (a == "--pairs")
+            o.pairs = std::atoi(next().c_str());
+        else if (a == "--seconds")
+            o.phaseSeconds = std::atoi(next().c_str());
+        else if (a == "--port")
+            o.port = std::atoi(next().c_str());
+        else if (a == "--server-pid")
+            o.serverPid = std::atoi(next().c_str());
+        else if (a == "--server")
+            o.serverBinary = next();
+        else if (a == "--nodes")
+            o.nodes = std::atoi(next().c_str());
+        else if (a == "--redis")
+            o.redis = true;
+        else if (a == "--realtime")
+            o.realtime = true;
+        else if (a == "--abuse-rate")
+            o.abuseRate = std::atoi(next().c_str());
+        else if (a == "--rates") {
+            o.rates.clear();
+            std::stringstream list(next());
+            for (std::string r; std::getline(list, r, ',');)
+                o.rates.push_back(std::atoi(r.c_str()));
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: signal_load [--connections N] [--pairs P] [--rates 1000,5000,10000]\n"
+                "                   [--seconds S] [--realtime] [--abuse-rate R]\n"
+                "                   [--server PATH | --port N --server-pid PID]\n"
+                "                   [--nodes 2 --redis]\n");
+            return 2;
+        }
+    }
+    if (o.redis != (o.nodes == 2) || (o.nodes != 1 && o.nodes != 2)) {
+        std::fprintf(stderr, "signal_load: --nodes 2 and --redis go together\n");
+        return 2;
+    }
+    const long fdLimit = raiseDescriptorLimit();
+    if (o.connections == 0) o.connections = static_cast<int>(fdLimit) - 200;
+    o.pairs = std::min(o.pairs, o.connections / 2);
+    pinTo(0, o.clientCpu);
+
+    std::string dir;
+    if (o.serverPid == 0) {
+        char name[] = "/tmp/pellory-signal-load-XXXXXX";
+        dir = mkdtemp(name);
+        o.port = freePort();
+        const std::string listen = "127.0.0.1:" + std::to_string(o.port);
+        const std::string db = dir + "/signal.db";
+        const std::string log = dir + "/server.log";
+        o.serverPid = spawn(o.serverCpu, log,
+                            {o.serverBinary, "--listen", listen, "--db", db, "--conn-rate",
+                             "100000", "--conn-burst", "100000"});
+        waitForPort(o.port);
+    }
+    if (o.realtime && !(makeRealtime(0) && makeRealtime(o.serverPid)))
+        std::printf("warning: could not switch to SCHED_FIFO\n");
+
+    runScenario(o, {Server{o.serverPid, o.port}}, 0);
     if (!dir.empty()) {
         kill(o.serverPid, SIGTERM);
         waitpid(o.serverPid, nullptr, 0);
         std::filesystem::remove_all(dir);
     }
+    if (!o.redis) return 0;
+
+    // The same load against two nodes sharing a private redis-server, every
+    // server-side process on the server CPU.
+    char name[] = "/tmp/pellory-signal-cluster-load-XXXXXX";
+    const std::string clusterDir = mkdtemp(name);
+    const int redisPort = freePort();
+    const pid_t redisPid =
+        spawn(o.serverCpu, clusterDir + "/redis.log",
+              {"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1", "--dir",
+               clusterDir, "--save", "", "--appendonly", "no", "--maxclients", "1000"});
+    if (!waitForPort(redisPort)) {
+        std::fprintf(stderr, "signal_load: redis-server did not start (see %s/redis.log)\n",
+                     clusterDir.c_str());
+        return 1;
+    }
+    std::vector<Server> nodes;
+    for (int k = 0; k < 2; ++k) {
+        Server node;
+        node.port = freePort();
+        node.pid = spawn(o.serverCpu, clusterDir + "/node" + std::to_string(k + 1) + ".log",
+                         {o.serverBinary, "--listen", "127.0.0.1:" + std::to_string(node.port),
+                          "--redis", "redis://127.0.0.1:" + std::to_string(redisPort),
+                          "--conn-rate", "100000", "--conn-burst", "100000"});
+        waitForPort(node.port);
+        nodes.push_back(node);
+    }
+    if (o.realtime &&
+        !(makeRealtime(nodes[0].pid) && makeRealtime(nodes[1].pid) && makeRealtime(redisPid)))
+        std::printf("warning: could not switch to SCHED_FIFO\n");
+    runScenario(o, nodes, redisPid);
+    for (const Server& node : nodes) kill(node.pid, SIGTERM);
+    for (const Server& node : nodes) waitpid(node.pid, nullptr, 0);
+    kill(redisPid, SIGTERM);
+    waitpid(redisPid, nullptr, 0);
+    std::filesystem::remove_all(clusterDir);
     return 0;
 }
