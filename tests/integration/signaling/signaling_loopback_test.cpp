@@ -29,7 +29,8 @@ class SignalingLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<SignalServerProcess>();
-        if (!server->ok()) GTEST_SKIP() << "no signaling server: " << server->error();
+        // The server is part of this build: not finding or starting it is a fault.
+        ASSERT_TRUE(server->ok()) << "no signaling server: " << server->error();
         url = QString::fromStdString(server->wsUrl());
     }
 
@@ -129,7 +130,7 @@ TEST_F(SignalingLoopback, KilledPeerProcessEndsItsSessions) {
     auto a = desk({.deviceId = "555666777"});
     ASSERT_TRUE(connectAndWait(*a));
     const char* binaryDir = std::getenv("PELLORY_BINARY_DIR");
-    if (!binaryDir) GTEST_SKIP() << "PELLORY_BINARY_DIR is not set";
+    ASSERT_NE(binaryDir, nullptr) << "PELLORY_BINARY_DIR is not set";
     const std::string peer =
         std::string(binaryDir) + "/tests/integration/signaling/signaling_test_peer";
     ChildProcess child({.args = {peer, url.toStdString(), "666777888", "555666777", "s-kill"},
