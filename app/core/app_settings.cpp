@@ -126,12 +126,19 @@ QCoro::Task<> AppSettings::load() {
     stunUrl_ = p.getString(kStunUrl).value_or(defaultStunUrl());
     turnUrl_ = p.getString(kTurnUrl).value_or(defaultTurnUrl());
     turnUser_ = p.getString(kTurnUser).value_or(QString());
+    const std::optional<QString> plainTurnPass = p.getString(kTurnPass);
     if (auto secure = co_await secrets_->read(kTurnPass)) {
         turnPass_ = *secure;
     } else {
-        // Older layouts kept it in the plain preferences; it moves to the
-        // secure store on the next save of the server settings.
-        turnPass_ = p.getString(kTurnPass).value_or(QString());
+        turnPass_ = plainTurnPass.value_or(QString());
+    }
+    if (plainTurnPass) {
+        // Older layouts kept it in the plain preferences: it moves to the
+        // secure store now, not at some later save. In fallback mode the
+        // "secure" copy is itself a preference, so the old one stays until a
+        // real secure store has it.
+        const bool stored = co_await secrets_->write(kTurnPass, turnPass_);
+        if (stored && !secrets_->broken()) p.remove(kTurnPass);
     }
 
     unattendedEnabled_ = p.getBool(kUnattendedEnabled).value_or(false);

@@ -484,14 +484,14 @@ TEST_F(IniSettingsTest, OlderLayoutsAreMigrated) {
         ASSERT_EQ(s->savedDesks().size(), 2u);
         EXPECT_EQ(s->savedDesks()[0].savedPassword, QString("legacy-pw"));
 
-        // The key and the saved password moved at load; the TURN password
-        // moves with the next save of the server settings.
+        // The key, the saved password and the TURN password moved at load.
         EXPECT_EQ(keyring.values.value("pel_unattended_key"), legacyKey);
         EXPECT_EQ(keyring.values.value("pel_saved_passwords"), R"({"111222333":"legacy-pw"})");
+        EXPECT_EQ(keyring.values.value("pel_turn_pass"), "plain-turn");
         QString text = fileText();
         EXPECT_FALSE(text.contains("legacy-pw"));
         EXPECT_FALSE(text.contains(legacyKey));
-        EXPECT_TRUE(text.contains("plain-turn"));
+        EXPECT_FALSE(text.contains("plain-turn"));
 
         auto config = sampleConfig();
         config.qualityPreset = s->qualityPreset();
