@@ -124,6 +124,9 @@ Limits (defaults in brackets):
   --handshake-timeout-ms MS [10000]
   --register-timeout-ms MS  [10000]
   --idle-timeout-ms MS      [45000]
+  --presence-ids-per-minute N  distinct IDs one connection may ask about per minute [1000]
+  --new-ids-per-hour N      new device IDs bound per address per hour [60]
+  --expire-unused-days N    forget a device ID not registered for N days [365]
 )";
 }
 
@@ -255,6 +258,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args,
         {"--handshake-timeout-ms", intMs(lim.handshakeTimeoutMs)},
         {"--register-timeout-ms", intMs(lim.registerTimeoutMs)},
         {"--idle-timeout-ms", intMs(lim.idleTimeoutMs)},
+        {"--presence-ids-per-minute", sizeValue(lim.presenceIdsPerMinute)},
+        {"--new-ids-per-hour", intMs(lim.newBindingsPerHourPerIp)},
+        {"--expire-unused-days", intMs(lim.unusedBindingDays)},
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {

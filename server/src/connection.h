@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct PeerState {
     bool closing = false;  // the hub sends nothing more
     TokenBucket messageBudget;
     std::vector<SessionLink> sessions;
+    // Distinct IDs asked about in the current presence minute.
+    std::unordered_set<std::string> presenceIds;
+    SteadyTime presenceMinute{};
 };
 
 // One client connection as the hub sees it; the network session implements

@@ -54,6 +54,17 @@ bool Hub::isLive(const Connection* c, std::uint64_t serial) const {
            !c->peer.closing;
 }
 
+void Hub::expireUnusedBindings() {
+    const SteadyTime now = now_();
+    if (!store_ || (expiredOnce_ && now - lastExpiry_ < std::chrono::hours(1))) return;
+    expiredOnce_ = true;
+    lastExpiry_ = now;
+    const std::int64_t cutoff =
+        unixNow() - std::int64_t(config_.limits.unusedBindingDays) * 24 * 3600;
+    const int removed = store_->expireUnusedSince(cutoff);
+    if (removed > 0) logInfo("expired " + std::to_string(removed) + " unused device IDs");
+}
+
 bool Hub::admitConnection(const std::string& address) {
     if (transports_ >= config_.limits.maxConnections) {
         logWarn("refused connection from " + address + ": server full");
@@ -186,7 +197,11 @@ void Hub::handleRegister(Connection& c, const Json& message) {
         unattended != message.end() && unattended->is_boolean() && unattended->get<bool>();
     request.throttleKey = throttleKey;
     if (cluster_) return claimInCluster(c, std::move(request));
-    finishRegister(c, request, store_->bindOrVerify(request.deviceId, request.secret));
+    expireUnusedBindings();
+    const bool mayBind =
+        newBindings_.count(c.remoteAddress(), now_()) < config_.limits.newBindingsPerHourPerIp;
+    finishRegister(c, request,
+                   store_->bindOrVerify(request.deviceId, request.secret, mayBind, unixNow()));
 }
 
 void Hub::finishRegister(Connection& c, const RegisterRequest& request,
@@ -199,10 +214,17 @@ void Hub::finishRegister(Connection& c, const RegisterRequest& request,
             logWarn("registration of " + *deviceId + " from " + describe(c) + ": id_owned");
             sendError(c, "id_owned");
             return;
+        case RegistrationStore::Outcome::refused:
+            logWarn("registration of new ID " + *deviceId + " from " + c.remoteAddress() +
+                    " refused: too many new IDs from this address");
+            sendError(c, "rate_limited");
+            return;
         case RegistrationStore::Outcome::failed:
             sendError(c, "server_error");
             return;
         case RegistrationStore::Outcome::bound:
+            newBindings_.record(c.remoteAddress(), now_());
+            break;
         case RegistrationStore::Outcome::verified:
             break;
     }
@@ -250,6 +272,25 @@ void Hub::handlePresence(Connection& c, const Json& message) {
         sendError(c, "too_many_ids");
         return;
     }
+    // A budget of distinct IDs per minute; asking again about the same IDs
+    // (a desk polling its saved desks) costs nothing.
+    const SteadyTime now = now_();
+    if (now - c.peer.presenceMinute >= std::chrono::minutes(1)) {
+        c.peer.presenceIds.clear();
+        c.peer.presenceMinute = now;
+    }
+    std::unordered_set<std::string> fresh;
+    for (const auto& item : *ids) {
+        if (!item.is_string()) continue;
+        const auto& id = item.get_ref<const std::string&>();
+        if (isValidDeviceId(id) && !c.peer.presenceIds.contains(id)) fresh.insert(id);
+    }
+    if (c.peer.presenceIds.size() + fresh.size() > config_.limits.presenceIdsPerMinute) {
+        logWarn("presence query from " + describe(c) + " refused: too many distinct IDs");
+        sendError(c, "rate_limited");
+        return;
+    }
+    c.peer.presenceIds.merge(fresh);
     Json statuses = Json::object();
     std::vector<std::string> elsewhere;  // not here: maybe on another node
     for (const auto& item : *ids) {

@@ -72,6 +72,8 @@ private:
     };
 
     void handleRegister(Connection& c, const Json& message);
+    // Single-node mode: removes long-unused bindings, at most once an hour.
+    void expireUnusedBindings();
     void finishRegister(Connection& c, const RegisterRequest& request,
                         RegistrationStore::Outcome outcome);
     // The message a relay target receives, built from the sender's registration.
@@ -105,6 +107,9 @@ private:
     Now now_;
     ConnectionRateLimiter connectionRate_;
     FailureThrottle registerFailures_;
+    WindowCounter newBindings_{std::chrono::hours(1)};  // per remote address
+    SteadyTime lastExpiry_{};
+    bool expiredOnce_ = false;
     std::size_t transports_ = 0;
     std::unordered_set<Connection*> connections_;
     std::unordered_map<std::string, Connection*> byDeviceId_;

@@ -71,4 +71,21 @@ void FailureThrottle::prune(SteadyTime now) {
     }
 }
 
+int WindowCounter::count(const std::string& key, SteadyTime now) const {
+    auto it = entries_.find(key);
+    if (it == entries_.end() || now - it->second.start >= window_) return 0;
+    return it->second.count;
+}
+
+void WindowCounter::record(const std::string& key, SteadyTime now) {
+    if (entries_.size() > kPruneAbove) prune(now);
+    Entry& e = entries_[key];
+    if (e.count == 0 || now - e.start >= window_) e = Entry{0, now};
+    ++e.count;
+}
+
+void WindowCounter::prune(SteadyTime now) {
+    std::erase_if(entries_, [&](const auto& item) { return now - item.second.start >= window_; });
+}
+
 }  // namespace pellory::signal

@@ -65,4 +65,25 @@ private:
     std::unordered_map<std::string, Entry> entries_;
 };
 
+// Events per key in fixed windows, such as new ID bindings per address per
+// hour. Keys whose window has passed are forgotten.
+class WindowCounter {
+public:
+    explicit WindowCounter(std::chrono::milliseconds window) : window_(window) {}
+    // Events of `key` in its current window.
+    int count(const std::string& key, SteadyTime now) const;
+    void record(const std::string& key, SteadyTime now);
+    std::size_t trackedKeys() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        int count = 0;
+        SteadyTime start{};
+    };
+    void prune(SteadyTime now);
+
+    std::chrono::milliseconds window_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 }  // namespace pellory::signal

@@ -65,24 +65,60 @@ std::unique_ptr<RegistrationStore> RegistrationStore::open(const std::string& pa
         " device_id TEXT PRIMARY KEY,"
         " salt BLOB NOT NULL,"
         " secret_hash BLOB NOT NULL,"
-        " created_at INTEGER NOT NULL) WITHOUT ROWID;";
+        " created_at INTEGER NOT NULL,"
+        " last_used INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;";
     char* message = nullptr;
     if (sqlite3_exec(store->db_, setup, nullptr, nullptr, &message) != SQLITE_OK) {
         error = "cannot set up database " + path + ": " + (message ? message : "unknown error");
         sqlite3_free(message);
         return nullptr;
     }
+    if (!store->addLastUsed(error)) return nullptr;
     if (!store->prepare(error)) return nullptr;
     return store;
 }
 
+bool RegistrationStore::addLastUsed(std::string& error) {
+    // Databases from before expiry have no last_used column: add it, and let
+    // their bindings count as used now, so that none expires at the upgrade.
+    sqlite3_stmt* info = nullptr;
+    bool present = false;
+    if (sqlite3_prepare_v2(db_, "PRAGMA table_info(devices)", -1, &info, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+            if (name && std::strcmp(name, "last_used") == 0) present = true;
+        }
+    }
+    sqlite3_finalize(info);
+    if (present) return true;
+    const std::string upgrade =
+        "ALTER TABLE devices ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;"
+        "UPDATE devices SET last_used = " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count()) +
+        ";";
+    char* message = nullptr;
+    if (sqlite3_exec(db_, upgrade.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        error = std::string("cannot upgrade database: ") + (message ? message : "unknown error");
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
 bool RegistrationStore::prepare(std::string& error) {
-    if (sqlite3_prepare_v3(db_, "SELECT salt, secret_hash FROM devices WHERE device_id = ?1", -1,
-                           SQLITE_PREPARE_PERSISTENT, &select_, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v3(db_,
+                           "SELECT salt, secret_hash, last_used FROM devices WHERE device_id = ?1",
+                           -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(db_,
-                           "INSERT INTO devices (device_id, salt, secret_hash, created_at) "
-                           "VALUES (?1, ?2, ?3, ?4)",
-                           -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+                           "INSERT INTO devices (device_id, salt, secret_hash, created_at, "
+                           "last_used) VALUES (?1, ?2, ?3, ?4, ?4)",
+                           -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(db_, "UPDATE devices SET last_used = ?2 WHERE device_id = ?1", -1,
+                           SQLITE_PREPARE_PERSISTENT, &touch_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(db_, "DELETE FROM devices WHERE last_used < ?1", -1,
+                           SQLITE_PREPARE_PERSISTENT, &expire_, nullptr) != SQLITE_OK) {
         error = "cannot prepare statements: " + sqliteError(db_);
         return false;
     }
@@ -92,11 +128,14 @@ bool RegistrationStore::prepare(std::string& error) {
 RegistrationStore::~RegistrationStore() {
     sqlite3_finalize(select_);
     sqlite3_finalize(insert_);
+    sqlite3_finalize(touch_);
+    sqlite3_finalize(expire_);
     sqlite3_close_v2(db_);
 }
 
 RegistrationStore::Outcome RegistrationStore::bindOrVerify(const std::string& deviceId,
-                                                           std::string_view secret) {
+                                                           std::string_view secret, bool mayBind,
+                                                           std::int64_t now) {
     sqlite3_reset(select_);
     sqlite3_bind_text(select_, 1, deviceId.data(), static_cast<int>(deviceId.size()),
                       SQLITE_TRANSIENT);
@@ -111,8 +150,22 @@ RegistrationStore::Outcome RegistrationStore::bindOrVerify(const std::string& de
         };
         stored.salt = blob(0);
         stored.digest = blob(1);
+        const std::int64_t lastUsed = sqlite3_column_int64(select_, 2);
         sqlite3_reset(select_);
-        return secretMatches(stored, secret) ? Outcome::verified : Outcome::mismatch;
+        if (!secretMatches(stored, secret)) return Outcome::mismatch;
+        constexpr std::int64_t kDay = 24 * 3600;
+        if (now - lastUsed >= kDay) {
+            sqlite3_reset(touch_);
+            sqlite3_bind_text(touch_, 1, deviceId.data(), static_cast<int>(deviceId.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int64(touch_, 2, now);
+            // Only the expiry clock depends on it: a failed write is logged
+            // and the registration still counts.
+            if (sqlite3_step(touch_) != SQLITE_DONE)
+                logError("database write failed: " + sqliteError(db_));
+            sqlite3_reset(touch_);
+        }
+        return Outcome::verified;
     }
     sqlite3_reset(select_);
     if (step != SQLITE_DONE) {
@@ -120,10 +173,8 @@ RegistrationStore::Outcome RegistrationStore::bindOrVerify(const std::string& de
         return Outcome::failed;
     }
 
+    if (!mayBind) return Outcome::refused;
     const SecretHash hash = hashNewSecret(secret);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
     sqlite3_reset(insert_);
     sqlite3_bind_text(insert_, 1, deviceId.data(), static_cast<int>(deviceId.size()),
                       SQLITE_TRANSIENT);
@@ -139,6 +190,18 @@ RegistrationStore::Outcome RegistrationStore::bindOrVerify(const std::string& de
         return Outcome::failed;
     }
     return Outcome::bound;
+}
+
+int RegistrationStore::expireUnusedSince(std::int64_t cutoff) {
+    sqlite3_reset(expire_);
+    sqlite3_bind_int64(expire_, 1, cutoff);
+    const int step = sqlite3_step(expire_);
+    sqlite3_reset(expire_);
+    if (step != SQLITE_DONE) {
+        logError("database expiry failed: " + sqliteError(db_));
+        return -1;
+    }
+    return sqlite3_changes(db_);
 }
 
 }  // namespace pellory::signal

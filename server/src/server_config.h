@@ -28,6 +28,15 @@ struct Limits {
     int registerLockoutMs = 60'000;         // first lockout; doubles up to 15 minutes
     std::size_t maxPresenceIds = 200;
     std::size_t maxSessionsPerConnection = 32;
+    // Distinct IDs one connection may ask the presence of per minute: a desk's
+    // saved desks fit many times over; a scan of the ID space does not.
+    std::size_t presenceIdsPerMinute = 1000;
+    // New device IDs bound per remote address per hour: each is a database
+    // write, and fresh IDs would step around the per-ID failure lockout.
+    int newBindingsPerHourPerIp = 60;
+    // A binding not used (registered with) for this many days is removed,
+    // and the ID becomes free again.
+    int unusedBindingDays = 365;
 };
 
 struct TurnConfig {

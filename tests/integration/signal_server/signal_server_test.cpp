@@ -375,5 +375,59 @@ TEST(SignalServerLifecycle, SigtermClosesConnectionsWithGoingAwayAndExitsZero) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+// Limits against scanning and mass binding, with small values so that the
+// tests reach them.
+TEST(SignalServerScanLimits, PresenceBudgetCountsDistinctIdsPerConnection) {
+    SignalServerProcess server(
+        {.extraArgs = {"--presence-ids-per-minute", "5"}, .env = {}, .dbPath = {}});
+    ASSERT_TRUE(server.ok()) << server.error();
+    WsTestClient viewer;
+    ASSERT_TRUE(viewer.open(server.wsUrl()));
+    ASSERT_EQ(viewer.registerAs("610000001", secretOf('a')), kRegistered);
+    auto ask = [&](std::vector<std::string> ids) {
+        viewer.send({{"type", "presence_query"}, {"deviceIds", ids}});
+        const auto reply = viewer.next();
+        return reply ? reply->value("type", std::string()) + " " + reply->value("error", "")
+                     : std::string("nothing");
+    };
+    EXPECT_EQ(ask({"620000001", "620000002", "620000003"}), "presence_result ");
+    // Asking again about the same IDs (a desk polling its saved desks) is free.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ask({"620000001", "620000002", "620000003"}), "presence_result ");
+    EXPECT_EQ(ask({"620000003", "620000004", "620000005", "620000004"}), "presence_result ");
+    EXPECT_EQ(ask({"620000006"}), "error rate_limited");
+    EXPECT_EQ(ask({"620000001", "620000005"}), "presence_result ") << "known IDs still answer";
+    // The budget is the connection's own.
+    WsTestClient other;
+    ASSERT_TRUE(other.open(server.wsUrl()));
+    ASSERT_EQ(other.registerAs("610000002", secretOf('b')), kRegistered);
+    other.send({{"type", "presence_query"}, {"deviceIds", {"620000006"}}});
+    const auto reply = other.next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["type"], "presence_result");
+}
+
+TEST(SignalServerScanLimits, NewIdsPerAddressAreLimitedKnownIdsStillRegister) {
+    SignalServerProcess server({.extraArgs = {"--new-ids-per-hour", "3"}, .env = {}, .dbPath = {}});
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::vector<std::unique_ptr<WsTestClient>> desks;
+    auto registerNew = [&](const std::string& id, char secret) {
+        desks.push_back(std::make_unique<WsTestClient>());
+        EXPECT_TRUE(desks.back()->open(server.wsUrl()));
+        return desks.back()->registerAs(id, secretOf(secret));
+    };
+    for (const char* id : {"630000001", "630000002", "630000003"})
+        EXPECT_EQ(registerNew(id, 'a'), kRegistered) << id;
+    const auto refused = registerNew("630000004", 'a');
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "rate_limited");
+    // Desks already bound come back as always.
+    EXPECT_EQ(registerNew("630000001", 'a'), kRegistered);
+    // A mismatch binds nothing and costs nothing, but is no way round either.
+    const auto owned = registerNew("630000002", 'b');
+    ASSERT_TRUE(owned);
+    EXPECT_EQ((*owned)["error"], "id_owned");
+}
+
 }  // namespace
 }  // namespace pellory::test

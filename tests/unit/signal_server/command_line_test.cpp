@@ -77,10 +77,11 @@ TEST(SignalCommandLine, ErrorsNeverRepeatTheValue) {
 }
 
 TEST(SignalCommandLine, LimitFlagsOverrideDefaults) {
-    const auto result =
-        parseCommandLine({"--idle-timeout-ms", "300", "--msg-rate", "2.5", "--conn-burst", "7",
-                          "--send-queue-bytes=4096", "--register-fail-limit", "3"},
-                         {});
+    const auto result = parseCommandLine(
+        {"--idle-timeout-ms", "300", "--msg-rate", "2.5", "--conn-burst", "7",
+         "--send-queue-bytes=4096", "--register-fail-limit", "3", "--presence-ids-per-minute", "50",
+         "--new-ids-per-hour=4", "--expire-unused-days", "30"},
+        {});
     ASSERT_TRUE(result.config) << result.error;
     const Limits& l = result.config->limits;
     EXPECT_EQ(l.idleTimeoutMs, 300);
@@ -88,6 +89,10 @@ TEST(SignalCommandLine, LimitFlagsOverrideDefaults) {
     EXPECT_DOUBLE_EQ(l.connectionBurstPerIp, 7);
     EXPECT_EQ(l.sendQueueBytes, 4096u);
     EXPECT_EQ(l.registerFailuresBeforeLockout, 3);
+    EXPECT_EQ(l.presenceIdsPerMinute, 50u);
+    EXPECT_EQ(l.newBindingsPerHourPerIp, 4);
+    EXPECT_EQ(l.unusedBindingDays, 30);
+    EXPECT_FALSE(parseCommandLine({"--new-ids-per-hour", "0"}, {}).config);
     EXPECT_FALSE(parseCommandLine({"--msg-rate", "0"}, {}).config);
     EXPECT_TRUE(parseCommandLine({"--help"}, {}).helpRequested);
 }

@@ -64,5 +64,21 @@ TEST(SignalRateLimits, FailuresOutsideTheWindowDoNotAddUp) {
     EXPECT_TRUE(throttle.locked("k", t0 + 62s));
 }
 
+TEST(SignalRateLimits, WindowCounterCountsPerKeyAndStartsAfreshEachWindow) {
+    const SteadyTime t0{};
+    WindowCounter counter(std::chrono::hours(1));
+    EXPECT_EQ(counter.count("10.0.0.1", t0), 0);
+    counter.record("10.0.0.1", t0);
+    counter.record("10.0.0.1", t0 + std::chrono::minutes(30));
+    counter.record("10.0.0.2", t0 + std::chrono::minutes(30));
+    EXPECT_EQ(counter.count("10.0.0.1", t0 + std::chrono::minutes(59)), 2);
+    EXPECT_EQ(counter.count("10.0.0.2", t0 + std::chrono::minutes(59)), 1);
+    // The window is fixed from its first event, not sliding.
+    EXPECT_EQ(counter.count("10.0.0.1", t0 + std::chrono::minutes(60)), 0);
+    counter.record("10.0.0.1", t0 + std::chrono::minutes(61));
+    EXPECT_EQ(counter.count("10.0.0.1", t0 + std::chrono::minutes(61)), 1);
+    EXPECT_EQ(counter.count("10.0.0.2", t0 + std::chrono::minutes(61)), 1);
+}
+
 }  // namespace
 }  // namespace pellory::signal
