@@ -2,6 +2,7 @@
 // capture source lets through, read at an appsink right behind it.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "run_task.h"
 #include "webrtc/capture_track.h"
@@ -64,6 +66,12 @@ public:
         std::lock_guard lock(mutex_);
         return pixel_;
     }
+    // Capture times of the frames so far (the source's time stamps): unlike
+    // arrival times they do not bunch up when this machine is busy.
+    std::vector<GstClockTime> stamps() {
+        std::lock_guard lock(mutex_);
+        return stamps_;
+    }
     // Sends `event` upstream from the sink, as an encoder would.
     void sendUpstream(GstEvent* event) {
         GstPad* pad = gst_element_get_static_pad(sink_, "sink");
@@ -83,6 +91,7 @@ private:
             std::memcpy(&px, row + watched_.x() * 4, 4);
             std::lock_guard lock(mutex_);
             pixel_ = px & 0xffffff;
+            stamps_.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
             gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
         }
         gst_sample_unref(sample);
@@ -95,6 +104,7 @@ private:
     std::atomic<int> frames_{0};
     std::mutex mutex_;
     quint32 pixel_ = 0;
+    std::vector<GstClockTime> stamps_;
 };
 
 class CaptureOnChangeTest : public ::testing::Test {
@@ -127,10 +137,23 @@ protected:
         XFlush(dpy);
     }
 
+    // Waits (generously) until no frame came for `quietMs`: the start-up or
+    // change frames are through, however late a busy machine delivers them.
+    static bool waitUntilQuiet(CaptureProbe& probe, int quietMs = 300, int limitMs = 15000) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < limitMs) {
+            const int before = probe.frames();
+            QTest::qWait(quietMs);
+            if (probe.frames() == before) return true;
+        }
+        return false;
+    }
+
     // Frames that arrive over `ms` once the start-up frames are through.
     int framesWhileStill(CaptureProbe& probe, int ms) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.frames() >= 1; }, 5000));
-        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.frames() >= 1; }, 15000));
+        EXPECT_TRUE(waitUntilQuiet(probe)) << "frames keep coming from a still screen";
         const int before = probe.frames();
         QTest::qWait(ms);
         return probe.frames() - before;
@@ -151,14 +174,25 @@ TEST_F(CaptureOnChangeTest, StillScreenSendsTheFirstFrameAndThenNothing) {
 
 TEST_F(CaptureOnChangeTest, StillScreenIsRefreshedAtTheSlowRate) {
     CaptureProbe probe(capture({true, 250ms}, CursorMode::Never), {10, 10});
-    const int frames = framesWhileStill(probe, 2000);
-    EXPECT_GE(frames, 4);
-    EXPECT_LE(frames, 10);
+    // Refreshes keep coming (a still screen without them would stop at one
+    // frame) ...
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.frames() >= 6; }, 15000))
+        << "frames: " << probe.frames();
+    // ... and never closer together than the slow rate allows (at 30 fps
+    // they would be 33 ms apart). The first frame is the start-up one.
+    const auto stamps = probe.stamps();
+    ASSERT_GE(stamps.size(), 6u);
+    for (std::size_t i = 2; i < stamps.size(); ++i) {
+        ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(stamps[i]) && GST_CLOCK_TIME_IS_VALID(stamps[i - 1]));
+        EXPECT_GE(GST_TIME_AS_MSECONDS(stamps[i] - stamps[i - 1]), 200u) << "frame " << i;
+    }
 }
 
 TEST_F(CaptureOnChangeTest, EveryFramePassesWithoutTheGate) {
     CaptureProbe probe(capture({false, 0ms}, CursorMode::Never), {10, 10});
-    EXPECT_GE(framesWhileStill(probe, 1000), 15);
+    // A still screen behind the gate would give one frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.frames() >= 15; }, 15000))
+        << "frames: " << probe.frames();
 }
 
 TEST_F(CaptureOnChangeTest, ChangeOnScreenPassesAFrameShowingIt) {
@@ -203,10 +237,11 @@ TEST_F(CaptureOnChangeTest, PointerMovesPassFramesOnlyWhenTheCursorIsCaptured) {
             XFlush(dpy);
             QTest::qWait(100);
         }
-        QTest::qWait(300);
         if (mode == CursorMode::Always) {
-            EXPECT_GE(probe.frames() - before, 2) << "a moved pointer must be seen";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return probe.frames() - before >= 2; }, 10000))
+                << "a moved pointer must be seen";
         } else {
+            QTest::qWait(300);
             EXPECT_EQ(probe.frames() - before, 0) << "the pointer is not in the picture";
         }
     }
