@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,17 @@ const QString kPeer = QStringLiteral(LINK_PEER);
 struct BulkResult {
     double mbps = -1, p50 = -1, p99 = -1, idleP50 = -1, idleP99 = -1;
     long long mouse = 0;
+    // Mouse moves sent on the lossy "pel-input" channel that never arrived.
+    long long idleLost = -1, lost = -1;
     bool complete = false;
 };
+
+// Moves the client sent so far (a failed send counts: it is a lost move too).
+std::optional<long long> mouseSent(PeerSession& session) {
+    const auto report = session.report(*session.client);
+    if (!report) return std::nullopt;
+    return report->value("mouseSent", -1LL);
+}
 
 BulkResult runBulk(bool plain, long long bytes, const QStringList& linkArgs) {
     BulkResult r;
@@ -43,10 +53,12 @@ BulkResult runBulk(bool plain, long long bytes, const QStringList& linkArgs) {
     // Idle mouse latency first.
     session.client->send({{"cmd", "mouse"}, {"ms", 4000}, {"mouseEveryMs", 4}});
     PeerSession::waitFor([&] { return session.client->last("mouse-done").has_value(); }, 10000);
-    QTest::qWait(300);
+    QTest::qWait(300);  // the last moves on their way
+    const auto idleSent = mouseSent(session);
     if (auto idle = session.report(*session.host)) {
         r.idleP50 = (*idle)["mouse"].value("p50", -1.0);
         r.idleP99 = (*idle)["mouse"].value("p99", -1.0);
+        if (idleSent) r.idleLost = *idleSent - (*idle)["mouse"].value("n", 0LL);
     }
     const size_t from = session.host->events.size();
     session.client->send({{"cmd", "bulk"}, {"bytes", bytes}, {"mouseEveryMs", 4}});
@@ -57,6 +69,8 @@ BulkResult runBulk(bool plain, long long bytes, const QStringList& linkArgs) {
     }
     const auto sent = session.client->last("bulk-sent");
     const auto got = session.host->last("bulk-received", from);
+    QTest::qWait(300);  // the last moves on their way
+    const auto totalSent = mouseSent(session);
     auto report = session.report(*session.host);
     if (!sent || !report) return r;
     const double start = sent->value("at", 0.0) - sent->value("ms", 0.0);
@@ -66,26 +80,34 @@ BulkResult runBulk(bool plain, long long bytes, const QStringList& linkArgs) {
     r.p50 = (*report)["mouse"].value("p50", -1.0);
     r.p99 = (*report)["mouse"].value("p99", -1.0);
     r.mouse = (*report)["mouse"].value("n", 0LL);
+    if (totalSent && idleSent) r.lost = *totalSent - *idleSent - r.mouse;
     return r;
 }
 
 void bulk(long long bytes, int runs, const QStringList& linkArgs) {
     std::printf("bulk: %.0f MB per run, %d run(s) each, loopback, two processes\n", bytes / 1e6,
                 runs);
-    std::printf("%-12s %8s %10s %10s %10s %10s %8s\n", "mode", "MB/s", "mouse p50", "mouse p99",
-                "idle p50", "idle p99", "intact");
+    std::printf("%-12s %8s %10s %10s %10s %10s %10s %10s %8s\n", "mode", "MB/s", "mouse p50",
+                "mouse p99", "lost", "idle p50", "idle p99", "idle lost", "intact");
     for (int i = 0; i < runs; ++i) {
         for (bool plain : {true, false}) {
             const BulkResult r = runBulk(plain, bytes, linkArgs);
-            std::printf("%-12s %8.1f %8.1fms %8.1fms %8.2fms %8.2fms %8s\n",
-                        plain ? "unscheduled" : "link", r.mbps, r.p50, r.p99, r.idleP50, r.idleP99,
-                        r.complete ? "yes" : "NO");
+            std::printf("%-12s %8.1f %8.1fms %8.1fms %10lld %8.2fms %8.2fms %10lld %8s\n",
+                        plain ? "unscheduled" : "link", r.mbps, r.p50, r.p99, r.lost, r.idleP50,
+                        r.idleP99, r.idleLost, r.complete ? "yes" : "NO");
             std::fflush(stdout);
         }
     }
 }
 
-void recovery(int runs) {
+// A recovery step that did not happen in time ends the run with a clear
+// line instead of a negative figure.
+bool stepDone(bool done, int run, const char* step, int limitMs) {
+    if (!done) std::printf("run %d: %s did not happen within %d ms\n", run + 1, step, limitMs);
+    return done;
+}
+
+bool recovery(int runs) {
     std::printf(
         "recovery: 10 s cut in two network namespaces, ICE restart when the link returns\n");
     std::printf("%10s %10s %12s %12s %12s\n", "notice C", "notice H", "first frame", "connected",
@@ -94,25 +116,28 @@ void recovery(int runs) {
         NetnsPair netns;
         if (!netns.ok()) {
             std::printf("skipped: %s\n", netns.error().toStdString().c_str());
-            return;
+            return true;
         }
         PeerSession session(kPeer, &netns, {});
-        if (!session.connect() ||
-            !PeerSession::waitFor([&] { return session.client->frames > 10; }, 15000)) {
+        if (!stepDone(session.connect() &&
+                          PeerSession::waitFor([&] { return session.client->frames > 10; }, 15000),
+                      i, "connection with video", 15000)) {
             std::fprintf(stderr, "%s", session.dump().c_str());
-            return;
+            return false;
         }
         session.client->send({{"cmd", "stream"}, {"on", true}});
         session.host->send({{"cmd", "stream"}, {"on", true}});
         QTest::qWait(1000);
         const double cutAt = monotonicMs();
         netns.cut();
-        PeerSession::waitFor(
-            [&] {
-                return session.client->reached("disconnected", cutAt) &&
-                       session.host->reached("disconnected", cutAt);
-            },
-            15000);
+        if (!stepDone(PeerSession::waitFor(
+                          [&] {
+                              return session.client->reached("disconnected", cutAt) &&
+                                     session.host->reached("disconnected", cutAt);
+                          },
+                          15000),
+                      i, "\"disconnected\" on both sides after the cut", 15000))
+            return false;
         const double noticeC = session.client->reached("disconnected", cutAt).value_or(-1) - cutAt;
         const double noticeH = session.host->reached("disconnected", cutAt).value_or(-1) - cutAt;
         QTest::qWait(int(std::max(0.0, 10000 - (monotonicMs() - cutAt))));
@@ -123,20 +148,26 @@ void recovery(int runs) {
         netns.restore();
         session.client->send({{"cmd", "restart"}});
         double frameAt = -1;
-        PeerSession::waitFor(
-            [&] {
-                if (frameAt < 0 && session.client->frames > frames) frameAt = monotonicMs();
-                return frameAt > 0 && session.client->reached("connected", backAt) &&
-                       session.host->reached("connected", backAt);
-            },
-            20000);
-        const double connected = session.client->reached("connected", backAt).value_or(-1) - backAt;
+        if (!stepDone(PeerSession::waitFor(
+                          [&] {
+                              if (frameAt < 0 && session.client->frames > frames)
+                                  frameAt = monotonicMs();
+                              return frameAt > 0 && session.client->reached("connected", backAt) &&
+                                     session.host->reached("connected", backAt);
+                          },
+                          20000),
+                      i, "a new frame and \"connected\" on both sides after the restart", 20000))
+            return false;
+        const double connected = *session.client->reached("connected", backAt) - backAt;
         const auto rtt = session.ping(10000);
+        if (!stepDone(rtt.has_value(), i, "a control round trip after the restart", 10000))
+            return false;
         const double pingDone = monotonicMs();
         std::printf("%8.0fms %8.0fms %10.0fms %10.0fms %10.0fms\n", noticeC, noticeH,
-                    frameAt > 0 ? frameAt - backAt : -1, connected, rtt ? pingDone - backAt : -1);
+                    frameAt - backAt, connected, pingDone - backAt);
         std::fflush(stdout);
     }
+    return true;
 }
 
 }  // namespace
@@ -154,6 +185,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--window") linkArgs = {"--window", argv[i + 1]};
     }
     if (mode == "bulk" || mode == "all") bulk(mb * 1000 * 1000, runs, linkArgs);
-    if (mode == "recovery" || mode == "all") recovery(runs);
+    if (mode == "recovery" || mode == "all") {
+        if (!recovery(runs)) return 1;
+    }
     return 0;
 }

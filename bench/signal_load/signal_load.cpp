@@ -473,11 +473,13 @@ void runScenario(const Options& o, const std::vector<Server>& servers, pid_t red
         std::printf("%s VmRSS: %.1f MiB before, %.1f MiB with %.0f idle registered connections\n",
                     clustered ? ("node " + std::to_string(k + 1)).c_str() : "server",
                     rssBefore[k] / 1024.0, rssAfter / 1024.0, perNode);
+        // The 7.2 kB reference was measured once, separately, on another
+        // server prototype: a fixed figure to compare with, not a second run.
         std::printf(
             "memory per idle registered connection: %.0f bytes = %.0fk connections per GB "
-            "(goal >= 150k; reference prototype 7.2 kB, ratio %.2f)\n",
-            perConnBytes, perConnBytes > 0 ? 1e9 / perConnBytes / 1000 : 0.0,
-            perConnBytes / 7200.0);
+            "(goal >= 150k; for comparison only: 7.2 kB measured separately on a reference "
+            "prototype, not in this run)\n",
+            perConnBytes, perConnBytes > 0 ? 1e9 / perConnBytes / 1000 : 0.0);
     }
     if (redisPid) {
         const long redisRss = vmRssKiB(redisPid);

@@ -38,7 +38,10 @@ namespace {
 
 struct Options {
     int width = 1920, height = 1080, fps = 30, kbps = 6000;
-    int warmupS = 5, seconds = 20, cpuSeconds = 10;
+    int warmupS = 5, seconds = 10, cpuSeconds = 10;
+    // Plain and ours alternate (ABBA...) over this many rounds, so that a
+    // change of machine load lands on both sides instead of in the ratio.
+    int rounds = 4;
 };
 
 struct Figures {
@@ -361,6 +364,7 @@ int main(int argc, char** argv) {
         if (k == "--seconds") o.seconds = v;
         if (k == "--warmup") o.warmupS = v;
         if (k == "--cpu-seconds") o.cpuSeconds = v;
+        if (k == "--rounds") o.rounds = std::max(1, v);
         if (k == "--height") o.height = v, o.width = v * 16 / 9;
     }
     QProcess xvfb;
@@ -369,18 +373,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    std::printf("webrtc_video: %dx%d@%d, %d kbit/s, warm-up %d s, measure %d s, load %.1f\n",
-                o.width, o.height, o.fps, o.kbps, o.warmupS, o.seconds, loadAverage());
+    std::printf(
+        "webrtc_video: %dx%d@%d, %d kbit/s, warm-up %d s, measure %d s x %d rounds, load %.1f\n",
+        o.width, o.height, o.fps, o.kbps, o.warmupS, o.seconds, o.rounds, loadAverage());
     {
         BarcodePainter painter(display.toUtf8().constData(), true);
-        Figures plain, ours;
-        runPlain(display, o, plain);
-        printFigures("plain RTP/UDP pipeline", plain, o.seconds);
-        runOurs(display, o, ours);
-        printFigures("our layer (webrtcbin)", ours, o.seconds);
-        const double r50 = percentile(ours.latencies, 0.5) / percentile(plain.latencies, 0.5);
-        std::printf("ratio ours/plain p50 %.2f (goal <= 1.15), ours p95 %.1f ms (goal <= 50)\n",
-                    r50, percentile(ours.latencies, 0.95));
+        std::vector<double> plainP50, oursP50, oursP95, ratios;
+        for (int round = 0; round < o.rounds; ++round) {
+            Figures plain, ours;
+            // ABBA: each side goes first in half of the rounds.
+            if (round % 2 == 0) {
+                runPlain(display, o, plain);
+                runOurs(display, o, ours);
+            } else {
+                runOurs(display, o, ours);
+                runPlain(display, o, plain);
+            }
+            std::printf("round %d (%s first, load %.1f)\n", round + 1,
+                        round % 2 == 0 ? "plain" : "ours", loadAverage());
+            printFigures("  plain RTP/UDP pipeline", plain, o.seconds);
+            printFigures("  our layer (webrtcbin)", ours, o.seconds);
+            plainP50.push_back(percentile(plain.latencies, 0.5));
+            oursP50.push_back(percentile(ours.latencies, 0.5));
+            oursP95.push_back(percentile(ours.latencies, 0.95));
+            ratios.push_back(oursP50.back() / plainP50.back());
+        }
+        std::printf(
+            "median of %d rounds: plain p50 %.1f ms, ours p50 %.1f ms, "
+            "ratio ours/plain p50 %.2f (goal <= 1.15), ours p95 %.1f ms (goal <= 50)\n",
+            o.rounds, percentile(plainP50, 0.5), percentile(oursP50, 0.5), percentile(ratios, 0.5),
+            percentile(oursP95, 0.5));
     }
     {
         // A change after the screen stood still for half a second: the

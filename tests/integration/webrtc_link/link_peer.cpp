@@ -31,8 +31,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "core/background.h"
 #include "base/system_clock.h"
+#include "core/background.h"
 #include "link/link_peer_connection.h"
 #include "link/link_peer_connection_factory.h"
 #include "webrtc/screen_capture_x11.h"
@@ -395,6 +395,7 @@ private:
                    {"sent", sent},
                    {"frames", frames_},
                    {"bulkBytes", bulkReceived_},
+                   {"mouseSent", mouseSeq_},
                    {"mouse", {{"n", mouseLatencies_.size()}, {"p50", p[0]}, {"p99", p[1]}}}});
         mouseLatencies_.clear();
     }
