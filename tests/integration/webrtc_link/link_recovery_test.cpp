@@ -138,6 +138,62 @@ TEST(LinkRecovery, StoppedAndKilledPeersAreNoticed) {
     std::printf("SIGSTOP noticed after %.0f ms, SIGKILL after %.0f ms\n", stopNoticed, killNoticed);
 }
 
+// An ICE restart that needs no network namespaces, so it runs on every
+// machine: the host process is frozen past the liveness threshold while
+// messages flow, then resumed, and the client restarts ICE. Every reliable
+// message arrives exactly once and in order, both ways.
+TEST(LinkRecovery, FrozenPeerResumedAndRestartedLosesNoReliableMessage) {
+    PeerSession session(kPeer, nullptr, {.plain = false, .video = false});
+    ASSERT_TRUE(session.connect()) << session.dump();
+    session.client->send({{"cmd", "stream"}, {"on", true}});
+    session.host->send({{"cmd", "stream"}, {"on", true}});
+    ASSERT_TRUE(session.ping()) << "messages flow before the freeze";
+
+    const double frozenAt = monotonicMs();
+    ASSERT_EQ(::kill(session.host->pid(), SIGSTOP), 0);
+    const bool noticed = PeerSession::waitFor(
+        [&] { return session.client->reached("disconnected", frozenAt).has_value(); }, 15000);
+    ASSERT_EQ(::kill(session.host->pid(), SIGCONT), 0);
+    ASSERT_TRUE(noticed) << "the client never saw the frozen host go";
+
+    const double resumedAt = monotonicMs();
+    session.client->send({{"cmd", "restart"}});
+    ASSERT_TRUE(PeerSession::waitFor(
+        [&] {
+            return session.client->reached("connected", resumedAt) &&
+                   session.host->reached("connected", resumedAt);
+        },
+        20000))
+        << "client " << session.client->pc << ", host " << session.host->pc;
+    ASSERT_TRUE(session.ping(10000)) << "no control round trip after the restart";
+    EXPECT_EQ(session.client->openChannels(), 4);
+    EXPECT_EQ(session.host->openChannels(), 4);
+
+    session.client->send({{"cmd", "stream"}, {"on", false}});
+    session.host->send({{"cmd", "stream"}, {"on", false}});
+    // Wait until what was sent has arrived (or a generous time has passed),
+    // then check every count.
+    std::optional<Json> clientReport, hostReport;
+    PeerSession::waitFor(
+        [&] {
+            clientReport = session.report(*session.client);
+            hostReport = session.report(*session.host);
+            if (!clientReport || !hostReport) return false;
+            for (const char* label : {"pel-control", "pel-events"}) {
+                if ((*hostReport)["channels"][label].value("received", -1LL) !=
+                        (*clientReport)["sent"].value(label, -2LL) ||
+                    (*clientReport)["channels"][label].value("received", -1LL) !=
+                        (*hostReport)["sent"].value(label, -2LL))
+                    return false;
+            }
+            return true;
+        },
+        20000);
+    ASSERT_TRUE(clientReport && hostReport);
+    expectReliableDelivery(*hostReport, *clientReport);
+    expectReliableDelivery(*clientReport, *hostReport);
+}
+
 }  // namespace
 }  // namespace pellory::test
 
