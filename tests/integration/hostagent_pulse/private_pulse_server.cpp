@@ -3,6 +3,7 @@
 #include <pulse/simple.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -79,6 +80,18 @@ void PrivatePulseServer::stop() {
 bool PrivatePulseServer::pactl(const std::string& arguments) {
     const std::string command = "pactl " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+std::optional<std::string> PrivatePulseServer::pactlOutput(const std::string& arguments) {
+    const std::string command = "pactl " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pclose(pipe) != 0) return std::nullopt;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
 }
 
 }  // namespace pellory::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -21,6 +22,8 @@ public:
     void stop();
     // Runs pactl against this server; true when it succeeded.
     bool pactl(const std::string& arguments);
+    // Runs pactl and returns what it printed (trimmed); none on failure.
+    std::optional<std::string> pactlOutput(const std::string& arguments);
     const std::string& error() const { return error_; }
 
 private:

@@ -310,6 +310,25 @@ TEST_F(PulseAudioTest, CaptureFollowsANewDefaultSink) {
     EXPECT_LT(toneFraction(samples, 1500), 0.01) << "not from the old one";
 }
 
+// The default sink goes away while captured: the stream fails and the
+// capture opens one on the sink the server falls back to.
+TEST_F(PulseAudioTest, CaptureMovesOnWhenTheDefaultSinkIsRemoved) {
+    const auto module = server.pactlOutput("load-module module-null-sink sink_name=sink_b");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(server.pactl("set-default-sink sink_b"));
+    capture.start();
+    {
+        TonePlayer tone("sink_b", 0.3, 1500);
+        ASSERT_TRUE(tonePackets(0, 10));
+    }
+    ASSERT_TRUE(server.pactl("unload-module " + *module));
+    collectUntil([] { return false; }, 1s);
+    const std::size_t before = received.size();
+    TonePlayer tone("sink_a", 0.3);
+    ASSERT_TRUE(tonePackets(before, 25)) << "no packets from the remaining sink";
+    EXPECT_GT(toneFraction(samplesFrom(before + 5), 1000), 0.99);
+}
+
 // Fed PCM is heard on the default sink's monitor.
 TEST_F(PulseAudioTest, FedPcmIsHeardOnTheMonitor) {
     // Without a low-latency stream on the sink its monitor hands out data in
