@@ -412,7 +412,8 @@ TEST_F(PulseAudioTest, FloodIsCappedToAboutOneHundredTenMilliseconds) {
         if (std::abs(heard[i]) > 1000) ++loudFrames;
     }
     const double loudMs = loudFrames * 1000.0 / kRate;
-    std::printf("flood of 4 s: %.0f ms heard, at most %u frames queued\n", loudMs, mostQueued);
+    std::printf("flood of 4 s: %.0f ms heard, at most %u frames queued, buffer %u frames\n", loudMs,
+                mostQueued, player.bufferFrames());
     EXPECT_GT(loudMs, 20) << "some of the flood is played";
     // 110 ms queued plus the call that crossed the line plus a sink period.
     EXPECT_LT(loudMs, 250) << "the flood was queued instead of dropped";
