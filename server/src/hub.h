@@ -97,7 +97,7 @@ private:
                           const std::string& targetId, const Json& out);
     void presenceAcrossNodes(Connection& c, Json statuses, std::vector<std::string> ids);
     void sessionEndAcrossNodes(const std::string& peerId, const Json& end);
-    void remoteRelay(const Json& envelope);
+    void remoteRelay(const Json& envelope, std::string_view message);
     void remoteReplaced(const Json& envelope);
     void remoteOffline(const Json& envelope);
 

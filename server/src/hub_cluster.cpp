@@ -1,7 +1,8 @@
 // The hub's side of running as one node of several: registrations go through
 // the shared store, and messages for desks on other nodes travel as
-// envelopes:
-//   {"t":"relay","to":ID,"from":ID,"node":N,"sid":S,"type":T,"msg":{...}}
+// envelopes, a one-line JSON header and, for relays, the finished message
+// after a newline (passed on as it is, never parsed again):
+//   {"t":"relay","to":ID,"from":ID,"node":N,"sid":S,"type":T}\n{...}
 //   {"t":"offline","to":ID,"sid":S}          the relay found no desk
 //   {"t":"replaced","id":ID,"serial":"K"}     the ID was taken elsewhere
 #include <string>
@@ -87,9 +88,8 @@ void Hub::relayAcrossNodes(Connection& c, const std::string& type, const std::st
                            {"from", c.peer.deviceId},
                            {"node", cluster_->nodeId()},
                            {"sid", sessionId},
-                           {"type", type},
-                           {"msg", out}};
-    cluster_->sendToDevice(targetId, dump(envelope),
+                           {"type", type}};
+    cluster_->sendToDevice(targetId, dump(envelope) + "\n" + dump(out),
                            [this, conn = &c, serial = c.serial(), offline](bool delivered) {
                                if (delivered || !isLive(conn, serial)) return;
                                offline(*conn);
@@ -123,33 +123,34 @@ void Hub::sessionEndAcrossNodes(const std::string& peerId, const Json& end) {
                            {"from", end.value("fromId", std::string())},
                            {"node", cluster_->nodeId()},
                            {"sid", end.value("sessionId", std::string())},
-                           {"type", "session_end"},
-                           {"msg", end}};
-    cluster_->sendToDevice(peerId, dump(envelope), nullptr);
+                           {"type", "session_end"}};
+    cluster_->sendToDevice(peerId, dump(envelope) + "\n" + dump(end), nullptr);
 }
 
 void Hub::clusterMessage(std::string_view text) {
-    const Json envelope = Json::parse(text, nullptr, false);
+    // A dumped JSON line holds no raw newline: the first one ends the header.
+    const auto newline = text.find('\n');
+    const std::string_view body =
+        newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    const Json envelope = Json::parse(text.substr(0, newline), nullptr, false);
     if (!envelope.is_object()) return;
     const std::string* kind = member(envelope, "t");
     if (!kind) return;
     if (*kind == "relay")
-        remoteRelay(envelope);
+        remoteRelay(envelope, body);
     else if (*kind == "offline")
         remoteOffline(envelope);
     else if (*kind == "replaced")
         remoteReplaced(envelope);
 }
 
-void Hub::remoteRelay(const Json& envelope) {
+void Hub::remoteRelay(const Json& envelope, std::string_view message) {
     const std::string* to = member(envelope, "to");
     const std::string* from = member(envelope, "from");
     const std::string* node = member(envelope, "node");
     const std::string* sessionId = member(envelope, "sid");
     const std::string* type = member(envelope, "type");
-    auto msg = envelope.find("msg");
-    if (!to || !from || !node || !sessionId || !type || msg == envelope.end() || !msg->is_object())
-        return;
+    if (!to || !from || !node || !sessionId || !type || message.empty()) return;
     auto target = byDeviceId_.find(*to);
     if (target == byDeviceId_.end() || target->second->peer.closing) {
         // Left this node since the sender's node looked it up.
@@ -159,7 +160,8 @@ void Hub::remoteRelay(const Json& envelope) {
         return;
     }
     Connection& c = *target->second;
-    send(c, *msg);
+    // Built and serialised by the sending node from its desk's registration.
+    c.send(std::make_shared<const std::string>(message));
     if (*type == "session_end")
         forgetSession(c, *sessionId);
     else
