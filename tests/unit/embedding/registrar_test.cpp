@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QTest>
+#include <QThread>
 
 #include "embedding/embedding_host.h"
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registrar.h"
+#include "embedding_qt/main_thread_dispatcher.h"
 
 namespace pellory::embedding {
 namespace {
@@ -121,6 +128,42 @@ TEST(EmbeddingHost, FirstDelegateThatAnswersWins) {
     calls.clear();
     host.handleTopLevelWindowMessage(nullptr, 1, 0, 0);
     EXPECT_EQ(calls, (std::vector<int>{2}));
+}
+
+}  // namespace
+}  // namespace pellory::embedding
+
+namespace pellory::embedding {
+namespace {
+
+// A message a plug-in posts from its own thread reaches the window delegates
+// on the Qt thread, in order; a host without a dispatcher refuses the post.
+TEST(RegistrarPost, PostedWindowMessagesRunOnTheQtThread) {
+    QObject context;
+    EmbeddingHost host(nullptr, mainThreadDispatcher(&context));
+    PluginRegistrar registrar(host.registrarForPlugin("poster"));
+    std::vector<std::uint32_t> seen;
+    std::vector<bool> onQtThread;
+    registrar.registerTopLevelWindowProcDelegate(
+        [&](void*, std::uint32_t message, std::uintptr_t,
+            std::intptr_t) -> std::optional<std::intptr_t> {
+            seen.push_back(message);
+            onQtThread.push_back(QThread::currentThread() == context.thread());
+            return std::intptr_t{0};
+        });
+    std::thread poster([&] {
+        for (std::uint32_t m = 1; m <= 3; ++m)
+            EXPECT_TRUE(registrar.postWindowMessage(nullptr, m, 0, 0));
+    });
+    poster.join();
+    EXPECT_TRUE(seen.empty()) << "posted work waits for the event loop";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 10000));
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(onQtThread, (std::vector<bool>{true, true, true}));
+
+    EmbeddingHost plain;
+    PluginRegistrar other(plain.registrarForPlugin("poster"));
+    EXPECT_FALSE(other.postWindowMessage(nullptr, 1, 0, 0));
 }
 
 }  // namespace
