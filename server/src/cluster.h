@@ -17,10 +17,13 @@ struct ClaimRequest {
     std::string platform;
     bool unattendedEnabled = false;
     std::uint64_t serial = 0;  // the claiming connection on this node
+    bool mayBind = true;       // false: an ID nobody owns yet is refused
 };
 
 enum class ClaimOutcome {
-    owned,     // the ID is bound to this secret and now held by the connection
+    bound,     // a new ID, now bound to this secret and held by the connection
+    owned,     // the ID was bound to this secret and is now held by the connection
+    refused,   // a new ID, but the request did not allow binding one
     mismatch,  // the ID belongs to another secret
     failed,    // the store is unreachable or answered an error
 };

@@ -33,8 +33,12 @@ std::string dump(const Hub::Json& json) {
 
 RegistrationStore::Outcome asStoreOutcome(ClaimOutcome outcome) {
     switch (outcome) {
+        case ClaimOutcome::bound:
+            return RegistrationStore::Outcome::bound;
         case ClaimOutcome::owned:
             return RegistrationStore::Outcome::verified;
+        case ClaimOutcome::refused:
+            return RegistrationStore::Outcome::refused;
         case ClaimOutcome::mismatch:
             return RegistrationStore::Outcome::mismatch;
         case ClaimOutcome::failed:
@@ -59,11 +63,14 @@ void Hub::claimInCluster(Connection& c, RegisterRequest request) {
     claim.platform = request.platform;
     claim.unattendedEnabled = request.unattendedEnabled;
     claim.serial = c.serial();
+    claim.mayBind =
+        newBindings_.count(c.remoteAddress(), now_()) < config_.limits.newBindingsPerHourPerIp;
     cluster_->claim(claim, [this, conn = &c, serial = c.serial(),
                             request = std::move(request)](ClaimOutcome outcome) {
         if (!isLive(conn, serial)) {
             // Gone while the store answered: give back what was taken.
-            if (outcome == ClaimOutcome::owned) cluster_->release(request.deviceId, serial);
+            if (outcome == ClaimOutcome::owned || outcome == ClaimOutcome::bound)
+                cluster_->release(request.deviceId, serial);
             return;
         }
         finishRegister(*conn, request, asStoreOutcome(outcome));

@@ -25,16 +25,21 @@ const std::string kNodeChannelPrefix = "pellory:node:";
 // two nodes can never both decide they own it. The secret's hash is checked
 // by the node (Redis has no HMAC); the script only compares the stored hash
 // with the one the node verified, and answers "check" with the stored salt
-// and hash when the node has not seen them yet. The node that held the ID
+// and hash when the node has not seen them yet. A binding nobody registers
+// with for the unused-binding time expires. The node that held the ID
 // before is told, so its connection hears "replaced".
 const char* const kClaimScript = R"lua(
 local stored = redis.call('HGET', KEYS[1], 'hash')
+local status = 'ok'
 if not stored then
+  if ARGV[13] ~= '1' then return {'refused'} end
   redis.call('HSET', KEYS[1], 'salt', ARGV[9], 'hash', ARGV[10], 'created', ARGV[6])
+  status = 'bound'
 elseif stored ~= ARGV[8] then
   return {'check', redis.call('HGET', KEYS[1], 'salt'), stored}
 end
 redis.call('HSET', KEYS[1], 'name', ARGV[4], 'platform', ARGV[5], 'unattended', ARGV[3], 'lastSeen', ARGV[6])
+redis.call('EXPIRE', KEYS[1], ARGV[14])
 local prev = redis.call('GET', KEYS[2])
 redis.call('SET', KEYS[2], ARGV[1] .. '|' .. ARGV[2] .. '|' .. ARGV[3], 'PX', ARGV[7])
 if prev then
@@ -43,7 +48,7 @@ if prev then
     redis.call('PUBLISH', ARGV[11] .. node, cjson.encode({t = 'replaced', id = ARGV[12], serial = serial}))
   end
 end
-return {'ok'}
+return {status}
 )lua";
 
 // Deletes the presence entry only while this connection still holds it.
@@ -163,9 +168,11 @@ void logReplyError(const char* what, const redisReply* r) {
 }  // namespace
 
 RedisCluster::RedisCluster(boost::asio::io_context& io, RedisEndpoint endpoint,
-                           std::chrono::milliseconds presenceTtl, ClusterInbox& inbox)
+                           std::chrono::milliseconds presenceTtl, std::chrono::seconds keepUnused,
+                           ClusterInbox& inbox)
     : inbox_(inbox),
       ttl_(presenceTtl),
+      keepUnused_(keepUnused),
       nodeId_(randomNodeId()),
       commands_(io, endpoint, "command"),
       subscriber_(io, endpoint, "subscriber"),
@@ -228,7 +235,8 @@ void RedisCluster::attemptClaim(std::shared_ptr<const ClaimRequest> request,
         {"EVALSHA", claimSha(), "2", kDevicePrefix + q.deviceId, kOnlinePrefix + q.deviceId,
          nodeId_, std::to_string(q.serial), q.unattendedEnabled ? "1" : "0", q.name, q.platform,
          unixNowText(), std::to_string(ttl_.count()), expectedHash, fresh->first, fresh->second,
-         kNodeChannelPrefix, q.deviceId},
+         kNodeChannelPrefix, q.deviceId, q.mayBind ? "1" : "0",
+         std::to_string(keepUnused_.count())},
         [this, request, fresh, attempt, done = std::move(done)](redisReply* r) mutable {
             if (!r || r->type != REDIS_REPLY_ARRAY || r->elements < 1) {
                 logReplyError("registration", r);
@@ -236,6 +244,8 @@ void RedisCluster::attemptClaim(std::shared_ptr<const ClaimRequest> request,
             }
             const auto status = replyText(r->element[0]);
             if (status == "ok") return done(ClaimOutcome::owned);
+            if (status == "bound") return done(ClaimOutcome::bound);
+            if (status == "refused") return done(ClaimOutcome::refused);
             if (status != "check" || r->elements != 3) return done(ClaimOutcome::failed);
             SecretHash stored;
             const auto storedHash = replyText(r->element[2]);

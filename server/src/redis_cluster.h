@@ -15,7 +15,8 @@ namespace pellory::signal {
 // Several nodes sharing one Redis. Keys (nothing a desk sends is ever used
 // as a pattern; IDs only ever follow a fixed prefix):
 //   pellory:device:<id>  hash: salt, hash (of the device secret), name,
-//                        platform, unattended, created, lastSeen
+//                        platform, unattended, created, lastSeen; expires
+//                        when nobody registers with it for the unused time
 //   pellory:online:<id>  "<node>|<connection serial>|<unattended 0/1>", with
 //                        a TTL the holding node refreshes
 // and one pub/sub channel per node, pellory:node:<node>, that carries
@@ -24,7 +25,8 @@ namespace pellory::signal {
 class RedisCluster final : public Cluster {
 public:
     RedisCluster(boost::asio::io_context& io, RedisEndpoint endpoint,
-                 std::chrono::milliseconds presenceTtl, ClusterInbox& inbox);
+                 std::chrono::milliseconds presenceTtl, std::chrono::seconds keepUnused,
+                 ClusterInbox& inbox);
     ~RedisCluster() override;
 
     void start();
@@ -51,6 +53,7 @@ private:
 
     ClusterInbox& inbox_;
     std::chrono::milliseconds ttl_;
+    std::chrono::seconds keepUnused_;  // a binding unused this long expires
     std::string nodeId_;
     RedisConnection commands_;
     RedisConnection subscriber_;

@@ -87,7 +87,8 @@ int runServer(const ServerConfig& config) {
     std::unique_ptr<RedisCluster> cluster;
     if (clustered) {
         cluster = std::make_unique<RedisCluster>(
-            io, config.cluster.redis, std::chrono::milliseconds(config.cluster.presenceTtlMs), hub);
+            io, config.cluster.redis, std::chrono::milliseconds(config.cluster.presenceTtlMs),
+            std::chrono::hours(24) * config.limits.unusedBindingDays, hub);
         hub.attachCluster(cluster.get());
         cluster->start();
         logInfo("node " + cluster->nodeId() + " sharing Redis at " +

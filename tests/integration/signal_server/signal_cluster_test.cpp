@@ -273,6 +273,38 @@ TEST_F(SignalClusterTest, StolenIdIsRefusedOnEitherNode) {
         << *l << " / " << *r;
 }
 
+// The per-address budget of new IDs holds on a node of several too: known
+// IDs still register, wherever they were first bound.
+TEST_F(SignalClusterTest, NewIdsPerAddressAreLimitedAndKnownIdsStillRegister) {
+    auto first = registered(*node1_, "232323232", 'a');
+    SignalServerProcess::Options options;
+    options.extraArgs = {"--redis", redis_.url(), "--new-ids-per-hour", "1"};
+    SignalServerProcess strict(options);
+    ASSERT_TRUE(strict.ok()) << strict.error();
+    auto fresh = registered(strict, "242424242", 'b');
+    auto another = connect(strict);
+    EXPECT_EQ(another->registerAs("252525252", secretOf('c')),
+              (Json{{"type", "error"}, {"error", "rate_limited"}}));
+    EXPECT_FALSE(online(*fresh, "252525252"));
+    // Known to the cluster: registers (and replaces the connection on node 1).
+    auto known = registered(strict, "232323232", 'a');
+    EXPECT_EQ(first->next(), (Json{{"type", "replaced"}}));
+    // Refused means nothing was stored: the ID is still free elsewhere.
+    auto elsewhere = registered(*node2_, "252525252", 'd');
+
+    // A binding expires when unused for --expire-unused-days (365 here),
+    // counted from the last registration.
+    const std::string ttlCommand =
+        "redis-cli -p " + std::to_string(redis_.port()) + " TTL pellory:device:232323232";
+    std::FILE* pipe = ::popen(ttlCommand.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    long ttl = -3;
+    EXPECT_EQ(std::fscanf(pipe, "%ld", &ttl), 1);
+    ::pclose(pipe);
+    EXPECT_GT(ttl, 364L * 24 * 3600);
+    EXPECT_LE(ttl, 365L * 24 * 3600);
+}
+
 TEST_F(SignalClusterTest, KilledNodesDesksLookOfflineWithinTheTtl) {
     auto x = registered(*node1_, "121212121", 'a');
     auto y = registered(*node2_, "131313131", 'b');
