@@ -1,0 +1,477 @@
+// The four data channels once they exist: what each side does when a
+// channel opens or closes, the host's input injection, the control messages
+// of both roles, and the pacing of file data on the control channel.
+#include <QTimer>
+
+#include <algorithm>
+
+#include "core/app_settings.h"
+#include "services/files/file_transfer_service.h"
+#include "services/session/session_log.h"
+#include "services/session/webrtc_session_manager.h"
+#include "services/wire/json_members.h"
+
+namespace pellory {
+
+namespace {
+
+constexpr std::uint64_t kControlLowThreshold = 524288;
+constexpr std::uint64_t kAudioChannelLimit = 65536;
+constexpr Millis kDrainPoll{15};
+constexpr Millis kDrainLimit{60'000};
+
+bool isOpen(const webrtc::DataChannelPtr& channel) {
+    return channel && channel->readyState() == webrtc::DataChannelState::Open;
+}
+
+QCoro::Task<> ignoringErrors(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> loggingInputErrors(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logSessionFailure(QStringLiteral("input injection"), currentErrorText());
+    }
+}
+
+double clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+
+}  // namespace
+
+// --- senders ---
+
+bool WebRtcSessionManager::sendInputMessage(const QString& text) {
+    if (!isOpen(inputChannel_)) return false;
+    try {
+        inputChannel_->send(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WebRtcSessionManager::sendReliableInputMessage(const QString& text) {
+    if (!isOpen(eventsChannel_)) return sendInputMessage(text);
+    try {
+        eventsChannel_->send(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WebRtcSessionManager::sendControlMessage(const QString& text) {
+    if (!isOpen(controlChannel_)) return false;
+    try {
+        controlChannel_->send(text);
+        return true;
+    } catch (...) {
+        logSessionFailure(QStringLiteral("control send"), currentErrorText());
+        return false;
+    }
+}
+
+QCoro::Task<> WebRtcSessionManager::waitForControlBufferLow() {
+    auto channel = controlChannel_;
+    if (!channel) co_return;
+    std::weak_ptr<char> alive = alive_;
+    const auto deadline = clock_.now() + kDrainLimit;
+    while (channel->bufferedAmount() > kControlBufferLimit && controlChannel_ == channel &&
+           channel->readyState() == webrtc::DataChannelState::Open) {
+        if (clock_.now() >= deadline) throw std::runtime_error("Data channel is not draining");
+        co_await clock_.sleep(kDrainPoll);
+        if (alive.expired()) co_return;
+    }
+}
+
+// --- binding ---
+
+void WebRtcSessionManager::onDataChannel(const webrtc::PeerConnection* source,
+                                         const webrtc::DataChannelPtr& channel) {
+    if (peerConnection_.get() != source || !channel) return;
+    const QString label = channel->label();
+    if (label == QLatin1String("pel-input")) {
+        inputChannel_ = channel;
+        bindInputChannel(channel);
+    } else if (label == QLatin1String("pel-events")) {
+        eventsChannel_ = channel;
+        bindInputChannel(channel);
+    } else if (label == QLatin1String("pel-control")) {
+        controlChannel_ = channel;
+        bindControlChannel(channel);
+    } else if (label == QLatin1String("pel-audio")) {
+        audioChannel_ = channel;
+        bindAudioChannel(channel);
+    }
+}
+
+void WebRtcSessionManager::bindInputChannel(const webrtc::DataChannelPtr& channel) {
+    auto* raw = channel.get();
+    connect(raw, &webrtc::DataChannel::stateChanged, this, [this](webrtc::DataChannelState state) {
+        if (state == webrtc::DataChannelState::Closed && role_ == SessionRole::host) releaseAllInput();
+    });
+    connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
+        if (message.binary || !hostInputAllowed()) return;
+        auto decoded = InputProtocol::tryDecode(message.text.toStdString());
+        if (!decoded) return;
+        (void)loggingInputErrors(applyHostInput(std::move(*decoded)));
+    });
+}
+
+void WebRtcSessionManager::bindControlChannel(const webrtc::DataChannelPtr& channel) {
+    channel->setBufferedAmountLowThreshold(kControlLowThreshold);
+    auto* raw = channel.get();
+    connect(raw, &webrtc::DataChannel::stateChanged, this,
+            [this, raw](webrtc::DataChannelState state) {
+                if (controlChannel_.get() != raw) return;
+                if (state == webrtc::DataChannelState::Open) {
+                    onControlChannelOpen();
+                } else if (state == webrtc::DataChannelState::Closed && role_ == SessionRole::host) {
+                    releaseAllInput();
+                }
+            });
+    connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
+        if (message.binary) return;
+        try {
+            handleControlData(message.text);
+        } catch (...) {
+            logSessionFailure(QStringLiteral("control message"), currentErrorText());
+        }
+    });
+    // The stack may announce a channel that is already open.
+    if (channel->readyState() == webrtc::DataChannelState::Open) onControlChannelOpen();
+}
+
+void WebRtcSessionManager::onControlChannelOpen() {
+    if (role_ == SessionRole::host) {
+        sendMonitorListToClient();
+        sendHostPermissions();
+    } else if (role_ == SessionRole::client) {
+        sendControlMessage(
+            QString::fromStdString(InputProtocol::encodeQualityMode(qualityPresetName(quality_))));
+        sendControlMessage(QString::fromStdString(InputProtocol::encodeCursorOption(showRemoteCursor_)));
+    }
+}
+
+void WebRtcSessionManager::bindAudioChannel(const webrtc::DataChannelPtr& channel) {
+    auto* raw = channel.get();
+    const auto opened = [this] {
+        if (role_ == SessionRole::host && !audioCaptureStopped_) {
+            (void)ignoringErrors([](HostServices& services) -> QCoro::Task<> {
+                co_await services.startAudioCapture();
+            }(hostServices_));
+        }
+    };
+    connect(raw, &webrtc::DataChannel::stateChanged, this,
+            [this, raw, opened](webrtc::DataChannelState state) {
+                if (audioChannel_.get() != raw) return;
+                if (state == webrtc::DataChannelState::Open) {
+                    opened();
+                } else if (state == webrtc::DataChannelState::Closed) {
+                    if (role_ == SessionRole::host) {
+                        (void)ignoringErrors(hostServices_.stopAudioCapture());
+                    } else {
+                        audioPlayer_.stop();
+                    }
+                }
+            });
+    connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
+        if (!message.binary || role_ != SessionRole::client || audioMuted_) return;
+        audioPlayer_.handlePacket(message.data);
+    });
+    if (channel->readyState() == webrtc::DataChannelState::Open) opened();
+}
+
+void WebRtcSessionManager::onHostCapturedAudioPacket(const QByteArray& packet) {
+    if (role_ != SessionRole::host || audioCaptureStopped_ || !isOpen(audioChannel_) ||
+        audioChannel_->bufferedAmount() > kAudioChannelLimit || packet.isEmpty()) {
+        return;
+    }
+    try {
+        audioChannel_->send(packet);
+    } catch (...) {
+    }
+}
+
+// --- control messages ---
+
+void WebRtcSessionManager::handleControlData(const QString& text) {
+    const auto decoded = InputProtocol::tryDecode(text.toStdString());
+    if (!decoded) return;
+    const OrderedJson& message = *decoded;
+    const auto type = json_members::textOr(message, "t", "");
+    const bool host = role_ == SessionRole::host;
+    const bool client = role_ == SessionRole::client;
+
+    if (type == "cb") {
+        if (!host || phase_ != SessionPhase::connected || !allowControl_) return;
+        const auto value = json_members::textOr(message, "text", "");
+        if (!value.empty()) clipboard_->setText(QString::fromStdString(value));
+    } else if (type == "ml") {
+        if (!client) return;
+        std::vector<RemoteMonitorInfo> monitors;
+        if (message.contains("monitors") && message["monitors"].is_array()) {
+            for (const auto& entry : message["monitors"]) {
+                if (entry.is_object()) monitors.push_back(RemoteMonitorInfo::fromJson(entry));
+            }
+        }
+        const int active = int(json_members::truncated(message, "active").value_or(0));
+        remoteMonitors_ = std::move(monitors);
+        activeMonitor_ = active;
+        notify();
+    } else if (type == "hp") {
+        if (!client) return;
+        (void)json_members::isTrue(message, "ctl");
+        (void)json_members::isTrue(message, "ft");
+        if (auto platform = json_members::textIfText(message, "plat"); platform && !platform->empty()) {
+            remotePlatform_ = QString::fromStdString(*platform);
+        }
+        notify();
+    } else if (type == "sm") {
+        if (!host) return;
+        recaptureHost(int(json_members::truncated(message, "index").value_or(0)));
+    } else if (type == "qm") {
+        if (!host) return;
+        quality_ = qualityPresetFromText(json_members::textOr(message, "mode", ""));
+        auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
+            co_await self->applyHostVideoQuality(self->quality_);
+            if (!alive.expired()) self->notify();
+        };
+        (void)apply(this, alive_);
+    } else if (type == "cur") {
+        if (!host) return;
+        const bool show = json_members::isTrue(message, "show");
+        const bool changed = show != hostCursorVisible_;
+        hostCursorVisible_ = show;
+        auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive, bool show,
+                        bool changed) -> QCoro::Task<> {
+            if (self->allowControl_) {
+                try {
+                    co_await self->hostServices_.setCursorVisible(show);
+                } catch (...) {
+                    logSessionFailure(QStringLiteral("control message"), currentErrorText());
+                }
+                if (alive.expired()) co_return;
+            }
+            if (changed) self->recaptureHost(self->activeMonitor_);
+        };
+        (void)apply(this, alive_, show, changed);
+    } else if (type == "am") {
+        if (!host) return;
+        audioCaptureStopped_ = json_members::isTrue(message, "mute");
+        if (audioCaptureStopped_) {
+            (void)ignoringErrors(hostServices_.stopAudioCapture());
+        } else if (isOpen(audioChannel_)) {
+            (void)ignoringErrors([](HostServices& services) -> QCoro::Task<> {
+                co_await services.startAudioCapture();
+            }(hostServices_));
+        }
+    } else if (type == "ra") {
+        if (!host) return;
+        const bool enable = json_members::isTrue(message, "en");
+        const int width = int(json_members::truncated(message, "w").value_or(1280));
+        const int height = int(json_members::truncated(message, "h").value_or(720));
+        auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive, bool enable,
+                        int width, int height) -> QCoro::Task<> {
+            try {
+                if (enable) {
+                    const bool changed =
+                        width >= 1 && height >= 1 &&
+                        co_await self->hostServices_.setDisplayResolution(self->activeMonitor_, width,
+                                                                          height);
+                    if (alive.expired() || !changed) co_return;
+                } else {
+                    co_await self->hostServices_.restoreDisplayResolution();
+                    if (alive.expired()) co_return;
+                }
+                co_await self->applyHostVideoQuality(self->quality_);
+            } catch (...) {
+                logSessionFailure(QStringLiteral("control message"), currentErrorText());
+            }
+        };
+        (void)apply(this, alive_, enable, width, height);
+    } else if (type == "ping") {
+        sendControlMessage(QString::fromLatin1(InputProtocol::kPong.data(),
+                                               qsizetype(InputProtocol::kPong.size())));
+    } else if (type == "pong") {
+        ++pongCount_;
+        onLinkUp();
+    } else if (type == "fm" || type == "fa" || type == "fc" || type == "fd" || type == "fx") {
+        fileTransfer_.handleControlMessage(message);
+    }
+}
+
+// --- host input ---
+
+bool WebRtcSessionManager::hostInputAllowed() const {
+    return role_ == SessionRole::host && phase_ == SessionPhase::connected && allowControl_;
+}
+
+QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
+    if (!hostInputAllowed()) co_return;
+    const auto type = json_members::textOr(message, "t", "");
+    const int display = int(json_members::truncated(message, "d").value_or(activeMonitor_));
+    if (type == "mm") {
+        if (auto sequence = json_members::number(message, "q")) {
+            if (*sequence <= double(lastMoveSequence_)) co_return;
+            lastMoveSequence_ = std::int64_t(*sequence);
+        }
+        co_await dispatchHostMouseMove(display, json_members::numberOr(message, "x", 0),
+                                       json_members::numberOr(message, "y", 0));
+    } else if (type == "md" || type == "mu") {
+        queuedHostMove_.reset();
+        const int button = int(json_members::truncated(message, "b").value_or(0));
+        const double x = clamp01(json_members::numberOr(message, "x", 0));
+        const double y = clamp01(json_members::numberOr(message, "y", 0));
+        if (type == "md") {
+            co_await hostServices_.mouseDown(button, display, x, y);
+        } else {
+            co_await hostServices_.mouseUp(button, display, x, y);
+        }
+    } else if (type == "ms") {
+        co_await hostServices_.mouseScroll(json_members::numberOr(message, "dx", 0),
+                                           json_members::numberOr(message, "dy", 0));
+    } else if (type == "ke") {
+        RemoteKeyEventArgs args;
+        args.key = QString::fromStdString(json_members::textOr(message, "k", ""));
+        args.down = json_members::isTrue(message, "dn");
+        args.hid = int(json_members::truncated(message, "h").value_or(0));
+        args.character = QString::fromStdString(json_members::textIfText(message, "ch").value_or(""));
+        args.shift = json_members::isTrue(message, "s");
+        args.ctrl = json_members::isTrue(message, "c");
+        args.alt = json_members::isTrue(message, "a");
+        args.meta = json_members::isTrue(message, "m");
+        co_await hostServices_.keyEvent(std::move(args));
+    } else if (type == "tt") {
+        const auto text = json_members::textOr(message, "text", "");
+        if (!text.empty()) co_await hostServices_.typeText(QString::fromStdString(text));
+    }
+}
+
+QCoro::Task<> WebRtcSessionManager::dispatchHostMouseMove(int display, double x, double y) {
+    if (moveInFlight_) {
+        queuedHostMove_ = MouseMoveMessage{display, x, y, std::nullopt};
+        co_return;
+    }
+    std::weak_ptr<char> alive = alive_;
+    moveInFlight_ = true;
+    const auto epoch = epoch_;
+    try {
+        co_await hostServices_.mouseMove(display, clamp01(x), clamp01(y));
+        while (!alive.expired() && epoch_ == epoch && queuedHostMove_ && hostInputAllowed()) {
+            const auto next = *std::exchange(queuedHostMove_, std::nullopt);
+            co_await hostServices_.mouseMove(next.display.value_or(activeMonitor_), clamp01(next.x),
+                                             clamp01(next.y));
+        }
+    } catch (...) {
+        if (!alive.expired() && epoch_ == epoch) moveInFlight_ = false;
+        throw;
+    }
+    if (!alive.expired() && epoch_ == epoch) moveInFlight_ = false;
+}
+
+void WebRtcSessionManager::releaseAllInput() { (void)ignoringErrors(hostServices_.releaseAll()); }
+
+// --- viewer options (client) ---
+
+bool WebRtcSessionManager::syncLocalClipboardToRemote() {
+    const QString text = clipboard_->text();
+    if (text.isEmpty()) return false;
+    return sendControlMessage(QString::fromStdString(InputProtocol::encodeClipboard(text.toStdString())));
+}
+
+void WebRtcSessionManager::switchRemoteMonitor(int index) {
+    activeMonitor_ = index;
+    notify();
+    sendControlMessage(QString::fromStdString(InputProtocol::encodeSwitchMonitor(index)));
+}
+
+QCoro::Task<> WebRtcSessionManager::setShowRemoteCursor(bool value) {
+    std::weak_ptr<char> alive = alive_;
+    showRemoteCursor_ = value;
+    co_await settings_.setShowRemoteCursor(value);
+    if (alive.expired()) co_return;
+    notify();
+    if (role_ == SessionRole::client && isOpen(controlChannel_)) {
+        sendControlMessage(QString::fromStdString(InputProtocol::encodeCursorOption(value)));
+    }
+}
+
+QCoro::Task<> WebRtcSessionManager::setAdaptMobileResolution(bool enable, int width, int height) {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.setAdaptMobileResolution(enable);
+    if (alive.expired()) co_return;
+    notify();
+    sendResolutionAdaptRequest(enable, width, height);
+}
+
+bool WebRtcSessionManager::sendResolutionAdaptRequest(bool enable, int width, int height) {
+    if (role_ != SessionRole::client || !isOpen(controlChannel_)) return false;
+    return sendControlMessage(
+        QString::fromStdString(InputProtocol::encodeResolutionAdapt(enable, width, height)));
+}
+
+QCoro::Task<> WebRtcSessionManager::sendFileBytes(QString name, QByteArray bytes) {
+    co_await fileTransfer_.sendFile(std::move(name), std::move(bytes));
+}
+
+QCoro::Task<> WebRtcSessionManager::sendFileStream(QString name, qint64 size,
+                                                   std::shared_ptr<QIODevice> stream) {
+    co_await fileTransfer_.sendFileStream(std::move(name), size, std::move(stream));
+}
+
+void WebRtcSessionManager::toggleMuteAudio() {
+    audioMuted_ = !audioMuted_;
+    audioPlayer_.setMuted(audioMuted_);
+    try {
+        renderer_->setMuted(audioMuted_);
+        if (auto stream = renderer_->source()) {
+            for (const auto& track : stream->getAudioTracks()) track->setEnabled(!audioMuted_);
+        }
+    } catch (...) {
+    }
+    if (role_ == SessionRole::client && isOpen(controlChannel_)) {
+        sendControlMessage(QString::fromStdString(InputProtocol::encodeAudioMute(audioMuted_)));
+    }
+    notify();
+}
+
+void WebRtcSessionManager::unlockAudio() { audioPlayer_.unlockPlayback(); }
+
+QCoro::Task<> WebRtcSessionManager::setTouchInputMode(TouchInputMode mode) {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.setTouchInputMode(mode);
+    if (!alive.expired()) notify();
+}
+QCoro::Task<> WebRtcSessionManager::setShowTopBar(bool value) {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.setShowTopBar(value);
+    if (!alive.expired()) notify();
+}
+QCoro::Task<> WebRtcSessionManager::setShowBottomBar(bool value) {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.setShowBottomBar(value);
+    if (!alive.expired()) notify();
+}
+QCoro::Task<> WebRtcSessionManager::setShowScrollBar(bool value) {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.setShowScrollBar(value);
+    if (!alive.expired()) notify();
+}
+QCoro::Task<> WebRtcSessionManager::setScrollBarPosition(double x, double y) {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.setScrollBarPosition(x, y);
+    if (!alive.expired()) notify();
+}
+QCoro::Task<> WebRtcSessionManager::resetScrollBarPosition() {
+    std::weak_ptr<char> alive = alive_;
+    co_await settings_.resetScrollBarPosition();
+    if (!alive.expired()) notify();
+}
+
+}  // namespace pellory

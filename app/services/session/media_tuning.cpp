@@ -1,0 +1,163 @@
+// Tuning the video for a remote desktop: rewritten session descriptions,
+// the host's sender parameters and capture rate, and the statistics the
+// viewer shows.
+#include <cmath>
+
+#include "core/app_settings.h"
+#include "services/session/session_log.h"
+#include "services/session/webrtc_session_manager.h"
+#include "services/wire/sdp_enhancer.h"
+
+namespace pellory {
+
+QCoro::Task<QString> WebRtcSessionManager::setLocalDescriptionEnhanced(
+    webrtc::SessionDescription description, QualityPreset preset) {
+    auto pc = peerConnection_;
+    if (!pc) throw std::runtime_error("Session ended");
+    const QString rewritten =
+        QString::fromStdString(enhanceSdpForRemoteDesktop(description.sdp.toStdString(), preset));
+    if (rewritten != description.sdp) {
+        bool applied = true;
+        try {
+            co_await pc->setLocalDescription({description.type, rewritten});
+        } catch (...) {
+            applied = false;
+        }
+        if (applied) co_return rewritten;
+    }
+    co_await pc->setLocalDescription(description);
+    co_return rewritten;
+}
+
+QCoro::Task<> WebRtcSessionManager::applyHostVideoQuality(QualityPreset preset) {
+    const auto epoch = epoch_;
+    try {
+        co_await serialQueue_.run<void>(
+            [this, preset, epoch]() { return applyHostVideoQualityImpl(preset, epoch); });
+    } catch (...) {
+        logSessionFailure(QStringLiteral("quality change"), currentErrorText());
+    }
+}
+
+QCoro::Task<> WebRtcSessionManager::applyHostVideoQualityImpl(QualityPreset preset,
+                                                              std::uint64_t epoch) {
+    std::weak_ptr<char> alive = alive_;
+    if (!peerConnection_ || epoch_ != epoch) co_return;
+    const auto& info = qualityPresetInfo(preset);
+    try {
+        if (hostStream_ && captureFrameRate_ && *captureFrameRate_ != info.frameRate) {
+            // The capture runs at the preset's rate: reopen it at the new one.
+            try {
+                co_await captureHostScreenImpl(activeMonitor_, epoch);
+            } catch (...) {
+            }
+            if (alive.expired() || epoch_ != epoch) co_return;
+        }
+        webrtc::SenderPtr sender = videoSender_;
+        if (!sender && peerConnection_) {
+            for (const auto& candidate : peerConnection_->getSenders()) {
+                if (candidate->track() && candidate->track()->kind() == webrtc::MediaKind::Video) {
+                    sender = candidate;
+                    break;
+                }
+            }
+        }
+        if (!sender || epoch_ != epoch) co_return;
+        auto parameters = sender->getParameters();
+        webrtc::RtpEncodingParameters encoding =
+            parameters.encodings.empty() ? webrtc::RtpEncodingParameters{} : parameters.encodings.front();
+        encoding.active = true;
+        encoding.maxBitrate = info.maxBitrateKbps * 1000;
+        encoding.minBitrate = info.minBitrateKbps * 1000;
+        encoding.maxFramerate = info.frameRate;
+        encoding.scaleResolutionDownBy = info.scaleResolutionDownBy;
+        parameters.encodings = {encoding};
+        if (info.degradationPreference == "maintain-framerate") {
+            parameters.degradationPreference = webrtc::DegradationPreference::MaintainFramerate;
+        } else if (info.degradationPreference == "maintain-resolution") {
+            parameters.degradationPreference = webrtc::DegradationPreference::MaintainResolution;
+        } else {
+            parameters.degradationPreference = webrtc::DegradationPreference::Balanced;
+        }
+        co_await sender->setParameters(parameters);
+    } catch (...) {
+        logSessionFailure(QStringLiteral("failed to apply quality mode %1")
+                              .arg(QString::fromUtf8(info.valueName.data())),
+                          currentErrorText());
+    }
+}
+
+QCoro::Task<> WebRtcSessionManager::setQualityMode(QualityPreset preset) {
+    std::weak_ptr<char> alive = alive_;
+    quality_ = preset;
+    co_await settings_.setQualityPreset(preset);
+    if (alive.expired()) co_return;
+    notify();
+    if (role_ == SessionRole::client && controlChannel_ &&
+        controlChannel_->readyState() == webrtc::DataChannelState::Open) {
+        sendControlMessage(QString::fromStdString(
+            InputProtocol::encodeQualityMode(qualityPresetName(preset))));
+        co_return;
+    }
+    if (role_ == SessionRole::host && peerConnection_) co_await applyHostVideoQuality(preset);
+}
+
+void WebRtcSessionManager::startStatsPolling() {
+    statsTimer_.cancel();
+    std::weak_ptr<char> alive = alive_;
+    statsTimer_ = clock_.periodic(kStatsInterval, [this] { detach(pollStats(), "statistics"); });
+}
+
+QCoro::Task<> WebRtcSessionManager::pollStats() {
+    auto pc = peerConnection_;
+    if (!pc) co_return;
+    std::weak_ptr<char> alive = alive_;
+    const auto epoch = epoch_;
+    webrtc::StatsReports reports;
+    try {
+        reports = co_await pc->getStats();
+    } catch (...) {
+        co_return;
+    }
+    if (alive.expired() || epoch_ != epoch) co_return;
+    const auto number = [](const QVariantMap& values, const char* key) -> std::optional<double> {
+        const auto it = values.find(QString::fromLatin1(key));
+        if (it == values.end()) return std::nullopt;
+        bool ok = false;
+        const double value = it->toDouble(&ok);
+        if (!ok || !std::isfinite(value) || it->typeId() == QMetaType::QString) return std::nullopt;
+        return value;
+    };
+    for (const auto& report : reports) {
+        const auto& v = report.values;
+        if (report.type == QLatin1String("inbound-rtp") &&
+            v.value(QStringLiteral("kind")).toString() == QLatin1String("video")) {
+            if (auto fps = number(v, "framesPerSecond")) statsFps_ = int(std::lround(*fps));
+            if (auto w = number(v, "frameWidth")) statsFrameWidth_ = int(*w);
+            if (auto h = number(v, "frameHeight")) statsFrameHeight_ = int(*h);
+            if (auto bytes = number(v, "bytesReceived")) {
+                const auto now = clock_.now();
+                const auto received = std::int64_t(*bytes);
+                if (statsSampledAt_ && received >= statsBytesReceived_) {
+                    const auto elapsedMs =
+                        std::chrono::duration_cast<Millis>(now - *statsSampledAt_).count();
+                    const double seconds = double(elapsedMs) / 1000.0;
+                    if (seconds > 0) {
+                        statsKbps_ = int(std::lround(double(received - statsBytesReceived_) * 8.0 /
+                                                     1000.0 / seconds));
+                    }
+                }
+                statsBytesReceived_ = received;
+                statsSampledAt_ = now;
+            }
+        } else if (report.type == QLatin1String("candidate-pair") &&
+                   v.value(QStringLiteral("state")).toString() == QLatin1String("succeeded")) {
+            if (auto rtt = number(v, "currentRoundTripTime")) {
+                statsRttMs_ = int(std::lround(*rtt * 1000.0));
+            }
+        }
+    }
+    notify();
+}
+
+}  // namespace pellory
