@@ -530,6 +530,7 @@ QCoro::Task<PeerConnectionPtr> FakePeerConnectionFactory::createPeerConnection(
     }
     auto pc = std::make_shared<FakePeerConnection>(network_, std::move(configuration));
     created.push_back(pc);
+    if (onCreate) onCreate(*pc);
     co_return pc;
 }
 

@@ -253,6 +253,8 @@ public:
         return created.empty() ? nullptr : created.back();
     }
     std::optional<QString> failNextCreate;
+    // Runs on every connection made, before the caller gets it.
+    std::function<void(FakePeerConnection&)> onCreate;
 
 private:
     FakeWebRtcNetwork& network_;

@@ -59,6 +59,15 @@ void WebRtcSessionManager::handleIncomingConnectRequest(const SignalingEnvelope&
     }
     const QString fromId = *envelope.fromId;
     const QString requestSession = *envelope.sessionId;
+    if (role_ == SessionRole::host && !endingOperation_ && peerId_ && sessionId_ &&
+        normalizeDeviceId(fromId) == normalizeDeviceId(*peerId_) && requestSession != *sessionId_) {
+        // The desk we are in session with asks again under a new session: it
+        // has given up the old one (a reconnect after an outage, its
+        // "Reconnect" button). Waiting for our link-loss limit would only
+        // turn it away as busy.
+        detach(replaceSessionFromSamePeer(envelope), "signaling message connect_request");
+        return;
+    }
     if (phase_ != SessionPhase::idle || role_ != SessionRole::none || endingOperation_) {
         relayTo(requestSession, fromId, QStringLiteral("session_rejected"),
                 sessionRejectedPayload(QStringLiteral("Host is busy in another session"),
@@ -121,6 +130,13 @@ bool sameRequest(const std::optional<IncomingConnectionRequest>& pending,
     return pending && pending->sessionId == request.sessionId && pending->fromId == request.fromId;
 }
 }  // namespace
+
+QCoro::Task<> WebRtcSessionManager::replaceSessionFromSamePeer(SignalingEnvelope envelope) {
+    std::weak_ptr<char> alive = alive_;
+    co_await endSession(false, false);
+    if (alive.expired()) co_return;
+    handleIncomingConnectRequest(envelope);
+}
 
 QCoro::Task<> WebRtcSessionManager::acceptIncomingRequest(IncomingConnectionRequest request) {
     if (!sameRequest(pendingRequest_, request) || role_ != SessionRole::host ||

@@ -174,6 +174,9 @@ public:
     bool sendInputMessage(const QString& text);
     bool sendReliableInputMessage(const QString& text);
     bool sendControlMessage(const QString& text);
+    // Returns once the control channel holds at most kControlBufferLimit
+    // bytes (polling every 15 ms); fails after 60 s without draining.
+    QCoro::Task<> waitForControlBufferLow();
 
     // Bytes the control channel may hold before senders of bulk data wait.
     static constexpr std::uint64_t kControlBufferLimit = 1024 * 1024;
@@ -254,6 +257,7 @@ private:
 
     // host flow
     void handleIncomingConnectRequest(const SignalingEnvelope& envelope);
+    QCoro::Task<> replaceSessionFromSamePeer(SignalingEnvelope envelope);
     QCoro::Task<> handleAuthResponse(SignalingEnvelope envelope);
     QCoro::Task<> startHostSession(QString peerId, QString label, QString sessionId);
     QCoro::Task<> captureHostScreenImpl(int monitorIndex, std::uint64_t epoch);
@@ -277,7 +281,6 @@ private:
     void bindAudioChannel(const webrtc::DataChannelPtr& channel);
     void onControlChannelOpen();
     void handleControlData(const QString& text);
-    QCoro::Task<> waitForControlBufferLow();
     void onHostCapturedAudioPacket(const QByteArray& packet);
 
     // link

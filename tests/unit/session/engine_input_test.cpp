@@ -1,0 +1,250 @@
+// What flows over the data channels of a connected session: host input with
+// its ordering and coalescing, the control messages of both roles, and the
+// pacing of bulk data on the control channel.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "log_capture.h"
+
+using namespace std::chrono_literals;
+
+namespace pellory::test {
+namespace {
+
+class EngineChannelTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        connectUnattended();
+        host.host.calls.clear();
+    }
+    void sendInput(const char* json) {
+        client.engine->sendInputMessage(QString::fromUtf8(json));
+        settle();
+    }
+    void sendEvent(const char* json) {
+        client.engine->sendReliableInputMessage(QString::fromUtf8(json));
+        settle();
+    }
+    void sendControl(Desk& from, const char* json) {
+        from.engine->sendControlMessage(QString::fromUtf8(json));
+        settle();
+    }
+    QStringList sentOnHostControl() const { return texts(host.currentPc()->channel("pel-control")); }
+};
+
+TEST_F(EngineChannelTest, MouseMovesOlderThanTheNewestAreDropped) {
+    sendInput(R"({"t":"mm","d":0,"q":5,"x":0.1,"y":0.1})");
+    sendInput(R"({"t":"mm","d":0,"q":7,"x":0.3,"y":0.3})");
+    sendInput(R"({"t":"mm","d":0,"q":6,"x":0.2,"y":0.2})");
+    sendInput(R"({"t":"mm","x":0.4,"y":1.5})");
+    EXPECT_EQ(host.host.calls, (QStringList{"mouseMove(0,0.1,0.1)", "mouseMove(0,0.3,0.3)",
+                                            "mouseMove(0,0.4,1)"}));
+}
+
+TEST_F(EngineChannelTest, MovesWhileOneIsInjectedCoalesceToTheLast) {
+    host.host.holdMoves = true;
+    sendInput(R"({"t":"mm","q":1,"x":0.1,"y":0.1})");
+    sendInput(R"({"t":"mm","q":2,"x":0.2,"y":0.2})");
+    sendInput(R"({"t":"mm","q":3,"x":0.3,"y":0.3})");
+    sendInput(R"({"t":"mm","q":4,"x":0.4,"y":0.4})");
+    EXPECT_EQ(host.host.calls.size(), 1);
+    host.host.releaseOneMove();
+    settle();
+    host.host.releaseOneMove();
+    settle();
+    EXPECT_EQ(host.host.calls, (QStringList{"mouseMove(0,0.1,0.1)", "mouseMove(0,0.4,0.4)"}));
+}
+
+TEST_F(EngineChannelTest, ButtonDropsAQueuedMoveButNotTheOneInFlight) {
+    host.host.holdMoves = true;
+    sendInput(R"({"t":"mm","q":1,"x":0.1,"y":0.1})");
+    sendInput(R"({"t":"mm","q":2,"x":0.2,"y":0.2})");
+    sendEvent(R"({"t":"md","b":1,"x":0.5,"y":0.5})");
+    host.host.releaseOneMove();
+    settle();
+    EXPECT_EQ(host.host.calls, (QStringList{"mouseMove(0,0.1,0.1)", "mouseDown(1,0,0.5,0.5)"}));
+}
+
+TEST_F(EngineChannelTest, InputMessagesMapToHostServices) {
+    struct Case {
+        const char* message;
+        QString call;
+    };
+    const std::vector<Case> cases{
+        {R"({"t":"md","x":0.25,"y":0.75})", "mouseDown(0,0,0.25,0.75)"},
+        {R"({"t":"mu","b":2,"d":1,"x":-1,"y":2})", "mouseUp(2,1,0,1)"},
+        {R"({"t":"ms","dx":-3.5})", "mouseScroll(-3.5,0)"},
+        {R"({"t":"ke","k":"keya","dn":true,"h":458756,"ch":"a","s":true})", "keyEvent(keya,1,458756,a,1000)"},
+        {R"({"t":"ke","k":"controlleft","dn":1,"ch":5,"c":true,"m":true})", "keyEvent(controlleft,0,0,,0101)"},
+        {R"({"t":"tt","text":"héllo"})", "typeText(héllo)"},
+    };
+    for (const auto& c : cases) {
+        host.host.calls.clear();
+        sendEvent(c.message);
+        EXPECT_EQ(host.host.calls, QStringList{c.call}) << c.message;
+    }
+    host.host.calls.clear();
+    for (const char* ignored : {R"({"t":"tt","text":""})", R"({"t":"zz"})", "not json", "[1,2]"}) {
+        sendEvent(ignored);
+    }
+    EXPECT_TRUE(host.host.calls.isEmpty());
+}
+
+TEST_F(EngineChannelTest, MessageWithAMemberOfTheWrongTypeIsLoggedAndTheNextOneApplies) {
+    LogCapture log;
+    sendEvent(R"({"t":"md","x":"left"})");
+    sendEvent(R"({"t":"mu","x":0.5,"y":0.5})");
+    EXPECT_EQ(log.matching(QStringLiteral("Pellory: input injection failed:")).size(), 1);
+    EXPECT_EQ(host.host.calls, QStringList{"mouseUp(0,0,0.5,0.5)"});
+}
+
+TEST_F(EngineChannelTest, ControlSwitchedOffIgnoresInputAndRestoresWhenOn) {
+    const auto hpBefore = sentOnHostControl().filter("\"hp\"").size();
+    host.engine->setHostAllowControl(false);
+    settle();
+    EXPECT_EQ(host.host.calls, (QStringList{"releaseAll()", "setCursorVisible(true)"}));
+    host.host.calls.clear();
+    sendInput(R"({"t":"mm","x":0.1,"y":0.1})");
+    sendEvent(R"({"t":"ke","k":"keya","dn":true})");
+    sendControl(client, R"({"t":"cb","text":"pasted"})");
+    EXPECT_TRUE(host.host.calls.isEmpty());
+    EXPECT_TRUE(host.clipboard.value.isEmpty());
+
+    host.engine->setHostAllowControl(true);
+    settle();
+    EXPECT_EQ(host.host.calls.first(), QStringLiteral("setCursorVisible(false)"));
+    const auto hp = sentOnHostControl().filter("\"hp\"");
+    ASSERT_EQ(hp.size(), hpBefore + 2);
+    EXPECT_EQ(hp[hp.size() - 2], QStringLiteral(R"({"t":"hp","ctl":false,"ft":true,"plat":"linux"})"));
+    EXPECT_EQ(hp.last(), QStringLiteral(R"({"t":"hp","ctl":true,"ft":true,"plat":"linux"})"));
+}
+
+TEST_F(EngineChannelTest, FileTransferSwitchReachesTheServiceAndTheClient) {
+    host.engine->setHostAllowFileTransfer(false);
+    settle();
+    EXPECT_FALSE(host.files.enabled());
+    EXPECT_EQ(sentOnHostControl().last(),
+              QStringLiteral(R"({"t":"hp","ctl":true,"ft":false,"plat":"linux"})"));
+}
+
+TEST_F(EngineChannelTest, ClipboardTextReachesTheHost) {
+    client.clipboard.value = QStringLiteral("from the client");
+    EXPECT_TRUE(client.engine->syncLocalClipboardToRemote());
+    settle();
+    EXPECT_EQ(host.clipboard.value, QStringLiteral("from the client"));
+    client.clipboard.value.clear();
+    EXPECT_FALSE(client.engine->syncLocalClipboardToRemote());
+}
+
+TEST_F(EngineChannelTest, CursorOptionRecapturesOnlyWhenItChanges) {
+    const auto captures = host.capture.tracks.size();
+    sendControl(client, R"({"t":"cur","show":false})");
+    EXPECT_EQ(host.host.calls, QStringList{"setCursorVisible(false)"});
+    EXPECT_EQ(host.capture.tracks.size(), captures);
+    runTask(client.engine->setShowRemoteCursor(true));
+    settle();
+    EXPECT_TRUE(host.engine->hostCursorVisible());
+    EXPECT_EQ(host.capture.tracks.size(), captures + 1);
+    EXPECT_EQ(host.capture.tracks.back()->captureConstraints.cursor, webrtc::CursorMode::Always);
+    EXPECT_TRUE(client.settings->showRemoteCursor()) << "stored as the user's preference";
+}
+
+TEST_F(EngineChannelTest, ResolutionRequests) {
+    sendControl(client, R"({"t":"ra","en":true})");
+    EXPECT_EQ(host.host.calls, QStringList{"setDisplayResolution(0,1280,720)"});
+    const auto params = host.pc()->fakeSenders()[0]->parameterHistory.size();
+    host.host.calls.clear();
+    host.host.resolutionResult = false;
+    sendControl(client, R"({"t":"ra","en":true,"w":800,"h":600})");
+    EXPECT_EQ(host.host.calls, QStringList{"setDisplayResolution(0,800,600)"});
+    EXPECT_EQ(host.pc()->fakeSenders()[0]->parameterHistory.size(), params)
+        << "no re-apply when the resolution could not be set";
+    host.host.calls.clear();
+    sendControl(client, R"({"t":"ra","en":false})");
+    EXPECT_EQ(host.host.calls, QStringList{"restoreDisplayResolution()"});
+    EXPECT_GT(host.pc()->fakeSenders()[0]->parameterHistory.size(), params);
+}
+
+TEST_F(EngineChannelTest, QualityChangeFromTheClientRecapturesOnlyForANewFrameRate) {
+    const auto captures = host.capture.tracks.size();
+    runTask(client.engine->setQualityMode(QualityPreset::speed));
+    settle();
+    EXPECT_EQ(host.engine->quality(), QualityPreset::speed);
+    EXPECT_EQ(host.capture.tracks.size(), captures + 1) << "30 -> 60 fps reopens the capture";
+    EXPECT_EQ(host.capture.tracks.back()->captureConstraints.frameRate, 60.0);
+    const auto& last = host.pc()->fakeSenders()[0]->parameterHistory.back();
+    EXPECT_EQ(last.encodings.at(0).scaleResolutionDownBy, 1.25);
+    EXPECT_EQ(last.degradationPreference, webrtc::DegradationPreference::MaintainFramerate);
+    runTask(client.engine->setQualityMode(QualityPreset::quality));
+    settle();
+    EXPECT_EQ(host.capture.tracks.size(), captures + 1) << "60 -> 60 fps keeps it";
+    EXPECT_EQ(host.pc()->fakeSenders()[0]->parameterHistory.back().encodings.at(0).maxBitrate,
+              15'000'000);
+    EXPECT_EQ(client.settings->qualityPreset(), QualityPreset::quality);
+    EXPECT_EQ(host.settings->qualityPreset(), QualityPreset::balanced) << "not the host's preference";
+}
+
+TEST_F(EngineChannelTest, PingIsAnsweredInBothRolesAndPongCounts) {
+    const int before = client.engine->pongCount();
+    sendControl(client, R"({"t":"ping"})");
+    EXPECT_EQ(client.engine->pongCount(), before + 1);
+    const int hostBefore = host.engine->pongCount();
+    sendControl(host, R"({"t":"ping"})");
+    EXPECT_EQ(host.engine->pongCount(), hostBefore + 1);
+}
+
+TEST_F(EngineChannelTest, MonitorListAndPermissionsOnTheClient) {
+    sendControl(host, R"({"t":"ml","monitors":[{"index":0,"id":"a","name":"One"},5,{"index":1}],"active":1.9})");
+    ASSERT_EQ(client.engine->remoteMonitors().size(), 2u);
+    EXPECT_EQ(client.engine->remoteMonitors()[1].name, "Display");
+    EXPECT_EQ(client.engine->activeMonitor(), 1);
+    sendControl(host, R"({"t":"hp","ctl":true,"ft":true,"plat":""})");
+    EXPECT_EQ(client.engine->remotePlatform(), QStringLiteral("linux"));
+    sendControl(host, R"({"t":"hp","plat":"windows"})");
+    EXPECT_EQ(client.engine->remotePlatform(), QStringLiteral("windows"));
+}
+
+TEST_F(EngineChannelTest, MutingStopsHostCaptureAndUnmutingStartsIt) {
+    client.engine->toggleMuteAudio();
+    settle();
+    EXPECT_TRUE(client.engine->audioMuted());
+    EXPECT_EQ(host.host.calls, QStringList{"stopAudioCapture()"});
+    host.host.calls.clear();
+    client.engine->toggleMuteAudio();
+    settle();
+    EXPECT_EQ(host.host.calls, QStringList{"startAudioCapture()"});
+}
+
+TEST_F(EngineChannelTest, HostAudioPacketsAreForwardedUnlessTheChannelIsCongested) {
+    auto hostAudio = host.currentPc()->channel("pel-audio");
+    ASSERT_TRUE(host.host.audioListener);
+    const QByteArray packet(100, '\x01');
+    host.host.audioListener(packet);
+    hostAudio->setBufferedAmount(70000);
+    host.host.audioListener(packet);
+    EXPECT_EQ(hostAudio->sent().size(), 1u);
+}
+
+TEST_F(EngineChannelTest, ControlChannelThatDoesNotDrainFailsTheWaitAfterSixtySeconds) {
+    auto control = client.currentPc()->channel("pel-control");
+    control->setBufferedAmount(2 * 1024 * 1024);
+    TaskProbe<void> wait(client.engine->waitForControlBufferLow());
+    EXPECT_FALSE(wait.done());
+    clock.advance(59s);
+    EXPECT_FALSE(wait.done());
+    clock.advance(2s);
+    ASSERT_TRUE(wait.done());
+    try {
+        wait.get();
+        ADD_FAILURE() << "the wait should fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Data channel is not draining");
+    }
+    control->setBufferedAmount(1024 * 1024);
+    TaskProbe<void> drained(client.engine->waitForControlBufferLow());
+    EXPECT_TRUE(drained.done()) << "1 MiB is allowed";
+}
+
+}  // namespace
+}  // namespace pellory::test
