@@ -3,7 +3,10 @@
 // and benchmarks to run the two peers in separate network namespaces.
 //
 //   link_peer --role client|host [--plain] [--no-video] [--window KiB]
+//             [--display :N] [--fps F]
 //
+// --display captures that X display (default: a private 640x360 Xvfb) at
+// --fps frames per second (default 15).
 // --plain uses webrtcbin without the link layer (the unscheduled baseline);
 // --window sets the link's send window (for tuning runs of the benchmark).
 // Events include {"ev":"link"} once the peer's link layer said hello (from
@@ -168,7 +171,11 @@ private:
         connect(pc_.get(), &PeerConnection::track, this, [this](const TrackEvent& e) {
             if (e.track->kind() != MediaKind::Video) return;
             tracks_.push_back(e.track);
-            connect(e.track.get(), &MediaStreamTrack::frame, this, [this] { ++frames_; });
+            connect(e.track.get(), &MediaStreamTrack::frame, this, [this] {
+                // The first frame is reported at once (connect benchmarks
+                // time it); the rest in 200 ms batches.
+                if (++frames_ == 1) emitEvent({{"ev", "first-frame"}});
+            });
         });
     }
 
@@ -240,16 +247,19 @@ private:
     QCoro::Task<> startCapture() {
         if (!video_ || captured_) co_return;
         captured_ = true;
-        xvfb_ = std::make_unique<test::XvfbDisplay>(test::XvfbDisplay::Options{640, 360, 24, {}});
-        if (!xvfb_->ok()) {
-            emitEvent({{"ev", "error"}, {"what", "xvfb: " + xvfb_->error()}});
-            co_return;
+        QString displayName = QString::fromStdString(display_);
+        if (displayName.isEmpty()) {
+            xvfb_ = std::make_unique<test::XvfbDisplay>(test::XvfbDisplay::Options{640, 360, 24, {}});
+            if (!xvfb_->ok()) {
+                emitEvent({{"ev", "error"}, {"what", "xvfb: " + xvfb_->error()}});
+                co_return;
+            }
+            displayName = QString::fromStdString(xvfb_->name());
         }
         // Every frame, also of the still screen: the tests watch video resume.
-        capture_ = std::make_unique<ScreenCaptureX11>(QString::fromStdString(xvfb_->name()),
-                                                      ScreenCaptureX11::Options{false, {}});
+        capture_ = std::make_unique<ScreenCaptureX11>(displayName, ScreenCaptureX11::Options{false, {}});
         DisplayMediaConstraints constraints;
-        constraints.video = VideoCaptureConstraints{{}, CursorMode::Always, 15.0};
+        constraints.video = VideoCaptureConstraints{{}, CursorMode::Always, fps_};
         QCoro::Task<StreamPtr> capture = capture_->getDisplayMedia(constraints);
         auto stream = co_await std::move(capture);
         pc_->addTrack(stream->getVideoTracks().front(), stream);
@@ -431,6 +441,13 @@ private:
     std::map<QString, qint64> sent_;
     std::map<QString, SequenceCheck> sequences_;
     qint64 frames_ = 0;
+
+public:
+    // Capture an existing display at this rate instead of a private one.
+    std::string display_;
+    double fps_ = 15.0;
+
+private:
     qint64 reportedFrames_ = 0;
     qint64 bulkReceived_ = 0;
     qint64 bulkChunks_ = 0;
@@ -446,6 +463,8 @@ private:
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     bool client = false, plain = false, video = true;
+    std::string display;
+    double fps = 15.0;
     link::LinkOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -453,6 +472,8 @@ int main(int argc, char** argv) {
         if (a == "--window" && i + 1 < argc)
             options.scheduler.window = std::stoull(argv[++i]) * 1024;
         if (a == "--plain") plain = true;
+        if (a == "--display" && i + 1 < argc) display = argv[++i];
+        if (a == "--fps" && i + 1 < argc) fps = std::stod(argv[++i]);
         if (a == "--no-video") video = false;
     }
     int rc = 0;
@@ -460,6 +481,8 @@ int main(int argc, char** argv) {
         QGuiApplication app(argc, argv);
         gst_init(&argc, &argv);
         Peer peer(client, plain, video, options);
+        peer.display_ = display;
+        peer.fps_ = fps;
         emitEvent({{"ev", "ready"}, {"pid", getpid()}});
         rc = app.exec();
     }

@@ -1,0 +1,309 @@
+// One headless desk for the two-process session tests and the connect
+// benchmark: real settings, signaling client, session engine, webrtcbin with
+// the link layer, X11 screen capture and (on a host) the real host agent
+// plug-in. A test tool, not a second program: it has no screens and keeps
+// secrets in memory.
+//
+//   pellory_desk --id 222222222 --signal ws://127.0.0.1:PORT/ws --dir DIR
+//                [--name N] [--unattended PASSWORD] [--host-agent]
+//
+// Commands on stdin, one per line: "connect ID [PASSWORD]", "password TEXT",
+// "cancel", "accept", "reject", "end", "quit".
+// Events on stdout, one JSON object per line: "ready", "state" (on every
+// change of role, phase, texts or link), "request" (a pending approval),
+// "frame" (the first frame of a session and one per second: size and the
+// colour at a sample point), "hostcall" (every host-services call), with
+// "ms": milliseconds since the last "connect" command.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <gst/gst.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/system_clock.h"
+#include "core/app_settings.h"
+#include "core/preference_keys.h"
+#include "core/qsettings_preferences_store.h"
+#include "embedding/embedding_host.h"
+#include "embedding_qt/qt_messenger.h"
+#include "fake_credential_store.h"
+#include "hostagent_plugin/host_agent_plugin_c_api.h"
+#include "link/link_peer_connection_factory.h"
+#include "remote_input/remote_input.h"
+#include "services/files/file_transfer_service.h"
+#include "services/session/webrtc_session_manager.h"
+#include "services/signaling/signaling_service.h"
+#include "webrtc/screen_capture_x11.h"
+
+using namespace pellory;
+using OrderedJsonT = nlohmann::ordered_json;
+
+namespace {
+
+QElapsedTimer sinceConnect;
+
+void emitEvent(OrderedJsonT event) {
+    event["ms"] = sinceConnect.isValid() ? sinceConnect.nsecsElapsed() / 1e6 : -1.0;
+    std::cout << event.dump() << std::endl;
+}
+
+std::string text(const std::optional<QString>& value) {
+    return value ? value->toStdString() : std::string();
+}
+
+// Host services that report each call before handing it to the plug-in.
+class ReportingHostServices final : public HostServices {
+public:
+    QCoro::Task<> mouseMove(int d, double x, double y) override {
+        return inner_.mouseMove(d, x, y);
+    }
+    QCoro::Task<> mouseDown(int b, int d, double x, double y) override {
+        report("mouseDown");
+        return inner_.mouseDown(b, d, x, y);
+    }
+    QCoro::Task<> mouseUp(int b, int d, double x, double y) override {
+        report("mouseUp");
+        return inner_.mouseUp(b, d, x, y);
+    }
+    QCoro::Task<> mouseScroll(double dx, double dy) override { return inner_.mouseScroll(dx, dy); }
+    QCoro::Task<> keyEvent(RemoteKeyEventArgs a) override { return inner_.keyEvent(std::move(a)); }
+    QCoro::Task<> typeText(QString t) override {
+        report("typeText");
+        return inner_.typeText(std::move(t));
+    }
+    QCoro::Task<> releaseAll() override {
+        report("releaseAll");
+        return inner_.releaseAll();
+    }
+    QCoro::Task<> setCursorVisible(bool v) override {
+        report(v ? "setCursorVisible(true)" : "setCursorVisible(false)");
+        return inner_.setCursorVisible(v);
+    }
+    QCoro::Task<bool> setDisplayResolution(int d, int w, int h) override {
+        report("setDisplayResolution");
+        return inner_.setDisplayResolution(d, w, h);
+    }
+    QCoro::Task<> restoreDisplayResolution() override {
+        report("restoreDisplayResolution");
+        return inner_.restoreDisplayResolution();
+    }
+    QCoro::Task<bool> startAudioCapture() override {
+        report("startAudioCapture");
+        return inner_.startAudioCapture();
+    }
+    QCoro::Task<> stopAudioCapture() override {
+        report("stopAudioCapture");
+        return inner_.stopAudioCapture();
+    }
+    QCoro::Task<> feedAudioPcm(QByteArray p, int c, int r) override {
+        return inner_.feedAudioPcm(std::move(p), c, r);
+    }
+    QCoro::Task<> stopAudioPlayback() override { return inner_.stopAudioPlayback(); }
+    void setAudioPacketListener(AudioPacketListener l) override {
+        inner_.setAudioPacketListener(std::move(l));
+    }
+    void setSystemResumeListener(SystemResumeListener l) override {
+        inner_.setSystemResumeListener(std::move(l));
+    }
+
+private:
+    static void report(const char* method) { emitEvent({{"ev", "hostcall"}, {"method", method}}); }
+    RemoteInputHostServices inner_;
+};
+
+struct Options {
+    QString id;
+    QString name = QStringLiteral("Desk");
+    QString signal;
+    QString dir;
+    QString unattended;
+    bool hostAgent = false;
+};
+
+class Desk {
+public:
+    explicit Desk(const Options& options) : options_(options) {
+        if (options.hostAgent) {
+            HostAgentPluginCApiRegisterWithRegistrar(
+                embeddingHost_.registrarForPlugin("HostAgentPluginCApi"));
+            messenger_ = std::make_unique<embedding::QtMessenger>(embeddingHost_.appMessenger());
+            RemoteInput::setMessenger(messenger_.get());
+        }
+        auto prefs = std::make_unique<QSettingsPreferencesStore>(options.dir + "/preferences.ini");
+        prefs->setString(keys::kDeviceId, options.id);
+        prefs->setString(keys::kDeviceName, options.name);
+        prefs->setString(keys::kSignalingUrl, options.signal);
+        settings_ = std::make_unique<AppSettings>(std::move(prefs),
+                                                  std::make_unique<test::FakeCredentialStore>(), clock_);
+        factory_ = webrtc::link::createLinkedGstFactory(clock_);
+        signaling_ = std::make_unique<SignalingService>(*settings_, clock_);
+        engine_ = std::make_unique<WebRtcSessionManager>(
+            *settings_, *signaling_, files_,
+            WebRtcSessionManager::Platform{clock_, *factory_, capture_, hostServices_});
+        QObject::connect(engine_.get(), &WebRtcSessionManager::changed, [this] { onChanged(); });
+        QObject::connect(engine_->renderer(), &webrtc::VideoRenderer::frameRendered,
+                         [this] { onFrame(); });
+        QObject::connect(signaling_.get(), &SignalingService::changed, [this] {
+            if (signaling_->isConnected() && !readyReported_) {
+                readyReported_ = true;
+                emitEvent({{"ev", "ready"}, {"id", options_.id.toStdString()}});
+            }
+        });
+    }
+    ~Desk() { RemoteInput::setMessenger(nullptr); }
+
+    QCoro::Task<> start() {
+        co_await settings_->load();
+        if (!options_.unattended.isEmpty()) {
+            co_await settings_->setUnattendedPassword(options_.unattended, true);
+        }
+        co_await engine_->initRenderer();
+        signaling_->connect();
+    }
+
+    void command(const std::string& line) {
+        const auto space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (verb == "connect") {
+            const auto sep = rest.find(' ');
+            const QString id = QString::fromStdString(rest.substr(0, sep));
+            std::optional<QString> password;
+            if (sep != std::string::npos) password = QString::fromStdString(rest.substr(sep + 1));
+            sinceConnect.start();
+            framesThisSession_ = 0;
+            (void)engine_->connectToDesk(std::nullopt, id, password);
+        } else if (verb == "password") {
+            engine_->submitPassword(QString::fromStdString(rest));
+        } else if (verb == "cancel") {
+            engine_->submitPassword(std::nullopt);
+        } else if (verb == "accept") {
+            engine_->acceptPendingRequest();
+        } else if (verb == "reject") {
+            engine_->rejectPendingRequest();
+        } else if (verb == "end") {
+            engine_->end();
+        } else if (verb == "quit") {
+            QCoreApplication::quit();
+        }
+    }
+
+private:
+    void onChanged() {
+        const auto& e = *engine_;
+        OrderedJsonT state{{"ev", "state"},
+                           {"role", e.roleName().toStdString()},
+                           {"phase", e.phaseName().toStdString()},
+                           {"status", text(e.statusText())},
+                           {"error", text(e.errorText())},
+                           {"linkUp", e.linkUp()},
+                           {"awaitingPassword", e.awaitingPassword()}};
+        const std::string key = state.dump();
+        if (key != lastState_) {
+            lastState_ = key;
+            emitEvent(state);
+        }
+        if (e.pendingRequest() && !requestReported_) {
+            emitEvent({{"ev", "request"}, {"from", e.pendingRequest()->fromId.toStdString()}});
+        }
+        requestReported_ = e.pendingRequest().has_value();
+        if (e.phase() == SessionPhase::idle) framesThisSession_ = 0;
+    }
+
+    void onFrame() {
+        ++framesThisSession_;
+        if (framesThisSession_ != 1 && sampleTimer_.isValid() && sampleTimer_.elapsed() < 1000) return;
+        sampleTimer_.start();
+        auto* sink = engine_->renderer()->videoSink();
+        if (!sink) return;
+        const QImage image = sink->videoFrame().toImage();
+        if (image.isNull()) return;
+        // A point well inside the top-left quarter, where the tests paint.
+        const QColor colour = image.pixelColor(image.width() / 8, image.height() / 8);
+        emitEvent({{"ev", "frame"},
+                   {"n", framesThisSession_},
+                   {"w", image.width()},
+                   {"h", image.height()},
+                   {"r", colour.red()},
+                   {"g", colour.green()},
+                   {"b", colour.blue()}});
+    }
+
+    Options options_;
+    SystemClock clock_;
+    embedding::EmbeddingHost embeddingHost_;
+    std::unique_ptr<embedding::QtMessenger> messenger_;
+    ReportingHostServices hostServices_;
+    webrtc::ScreenCaptureX11 capture_;
+    FileTransferService files_;
+    std::unique_ptr<AppSettings> settings_;
+    std::unique_ptr<webrtc::PeerConnectionFactory> factory_;
+    std::unique_ptr<SignalingService> signaling_;
+    std::unique_ptr<WebRtcSessionManager> engine_;
+    std::string lastState_;
+    bool requestReported_ = false;
+    bool readyReported_ = false;
+    qint64 framesThisSession_ = 0;
+    QElapsedTimer sampleTimer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Options options;
+    for (int i = 1; i + 1 < argc || (i < argc && std::string(argv[i]) == "--host-agent"); ++i) {
+        const std::string a = argv[i];
+        if (a == "--host-agent") {
+            options.hostAgent = true;
+            continue;
+        }
+        const QString value = QString::fromLocal8Bit(argv[++i]);
+        if (a == "--id") options.id = value;
+        else if (a == "--name") options.name = value;
+        else if (a == "--signal") options.signal = value;
+        else if (a == "--dir") options.dir = value;
+        else if (a == "--unattended") options.unattended = value;
+    }
+    if (options.id.isEmpty() || options.signal.isEmpty() || options.dir.isEmpty()) {
+        std::cerr << "usage: pellory_desk --id ID --signal URL --dir DIR [--name N] "
+                     "[--unattended PASSWORD] [--host-agent]\n";
+        return 2;
+    }
+    int rc = 0;
+    {
+        QGuiApplication app(argc, argv);
+        gst_init(&argc, &argv);
+        Desk desk(options);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        std::string buffer;
+        QObject::connect(&input, &QSocketNotifier::activated, [&] {
+            char chunk[4096];
+            const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                QCoreApplication::quit();
+                return;
+            }
+            buffer.append(chunk, std::size_t(n));
+            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+                const std::string line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                if (!line.empty()) desk.command(line);
+            }
+        });
+        auto started = desk.start();
+        rc = app.exec();
+    }
+    gst_deinit();
+    return rc;
+}
