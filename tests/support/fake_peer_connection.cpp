@@ -534,7 +534,12 @@ QCoro::Task<PeerConnectionPtr> FakePeerConnectionFactory::createPeerConnection(
     co_return pc;
 }
 
-QCoro::Task<std::vector<ScreenSource>> FakeScreenCapture::getSources() { co_return sources; }
+QCoro::Task<std::vector<ScreenSource>> FakeScreenCapture::getSources() {
+    // A copy: GCC 12 moves from a member named in co_return, which would
+    // leave the fake without sources after the first call.
+    std::vector<ScreenSource> copy = sources;
+    co_return copy;
+}
 
 QCoro::Task<StreamPtr> FakeScreenCapture::getDisplayMedia(DisplayMediaConstraints constraints) {
     attempts.push_back(constraints);

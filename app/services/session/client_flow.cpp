@@ -139,7 +139,8 @@ QCoro::Task<> WebRtcSessionManager::handleAuthChallenge(SignalingEnvelope envelo
         if (version < 2) {
             proof = computeAuthProof(deriveUnattendedKey(salt, *password), nonce);
         } else {
-            const QString key = co_await deriveUnattendedKeyV2Async(salt, *password, int(iterations));
+            auto derive = deriveUnattendedKeyV2Async(salt, *password, int(iterations));
+            const QString key = co_await std::move(derive);
             if (alive.expired() || epoch_ != epoch) co_return;
             proof = computeAuthProofV2(settings_.deviceId(), peerId, key, nonce, *sessionId);
         }
@@ -188,7 +189,8 @@ QCoro::Task<> WebRtcSessionManager::handleClientAccepted(SignalingEnvelope envel
     notify();
 
     if (remember && peerId_) {
-        co_await settings_.rememberDeskPassword(*peerId_, *remember, peerLabel_);
+        auto store = settings_.rememberDeskPassword(*peerId_, *remember, peerLabel_);
+        co_await std::move(store);
         if (alive.expired() || epoch_ != epoch) co_return;
     }
     co_await createClientOffer();
@@ -208,13 +210,15 @@ QCoro::Task<> WebRtcSessionManager::handleClientRejected(SignalingEnvelope envel
         const auto label = peerLabel_;
         const QString peerId = *peerId_;
         if (passwordSupplied_) {
-            co_await settings_.clearSavedPassword(peerId);
+            auto clear = settings_.clearSavedPassword(peerId);
+            co_await std::move(clear);
             if (alive.expired()) co_return;
         }
         pendingRememberPassword_.reset();
         co_await endSession(false, false);
         if (alive.expired()) co_return;
-        co_await connectToDesk(label, peerId);
+        auto again = connectToDesk(label, peerId);
+        co_await std::move(again);
         if (alive.expired()) co_return;
         if (role_ == SessionRole::client) {
             statusText_ = QStringLiteral("Wrong password. Please try again.");
@@ -239,7 +243,8 @@ QCoro::Task<> WebRtcSessionManager::createPeerConnection() {
         configuration.iceServers.push_back(
             {entry.urls, entry.username.value_or(QString()), entry.credential.value_or(QString())});
     }
-    auto pc = co_await factory_.createPeerConnection(configuration);
+    auto create = factory_.createPeerConnection(configuration);
+    auto pc = co_await std::move(create);
     if (alive.expired() || epoch_ != epoch) {
         try {
             pc->close();
@@ -251,7 +256,7 @@ QCoro::Task<> WebRtcSessionManager::createPeerConnection() {
     auto* raw = pc.get();
     connect(raw, &webrtc::PeerConnection::iceCandidate, this,
             [this, raw](const webrtc::IceCandidate& candidate) {
-                if (peerConnection_.get() != raw) return;
+                if (peerConnection_.get() != raw || endingOperation_) return;
                 if (!peerId_ || !sessionId_ || candidate.candidate.isEmpty()) return;
                 relay(QStringLiteral("ice_candidate"),
                       iceCandidatePayload(candidate.candidate, candidate.sdpMid,
@@ -259,7 +264,8 @@ QCoro::Task<> WebRtcSessionManager::createPeerConnection() {
             });
     connect(raw, &webrtc::PeerConnection::connectionStateChanged, this,
             [this, raw](webrtc::PeerConnectionState state) {
-                if (peerConnection_.get() != raw) return;
+                // A connection that is being torn down reports its own end.
+                if (peerConnection_.get() != raw || endingOperation_) return;
                 using S = webrtc::PeerConnectionState;
                 if (state == S::Connected) markConnected();
                 else if (state == S::Failed) onLinkDown(true);
@@ -267,7 +273,7 @@ QCoro::Task<> WebRtcSessionManager::createPeerConnection() {
             });
     connect(raw, &webrtc::PeerConnection::iceConnectionStateChanged, this,
             [this, raw](webrtc::IceConnectionState state) {
-                if (peerConnection_.get() != raw) return;
+                if (peerConnection_.get() != raw || endingOperation_) return;
                 using S = webrtc::IceConnectionState;
                 if (state == S::Connected || state == S::Completed) markConnected();
                 else if (state == S::Failed) onLinkDown(true);
@@ -342,7 +348,8 @@ QCoro::Task<> WebRtcSessionManager::flushPendingCandidates() {
     for (auto& candidate : candidates) {
         if (!pc) break;
         try {
-            co_await pc->addIceCandidate(std::move(candidate));
+            auto add = pc->addIceCandidate(std::move(candidate));
+            co_await std::move(add);
         } catch (...) {
         }
     }
@@ -361,7 +368,9 @@ QCoro::Task<> WebRtcSessionManager::handleClientAnswer(SignalingEnvelope envelop
         if (!sdpType) throw std::runtime_error("unknown description type");
         const auto enhanced = enhanceSdpForRemoteDesktop(*sdp, quality_);
         auto pc = peerConnection_;
-        co_await pc->setRemoteDescription({*sdpType, QString::fromStdString(enhanced)});
+        const webrtc::SessionDescription remote{*sdpType, QString::fromStdString(enhanced)};
+        auto apply = pc->setRemoteDescription(remote);
+        co_await std::move(apply);
         if (alive.expired() || epoch_ != epoch) co_return;
         remoteDescriptionSet_ = true;
         co_await flushPendingCandidates();

@@ -24,12 +24,6 @@ bool isOpen(const webrtc::DataChannelPtr& channel) {
     return channel && channel->readyState() == webrtc::DataChannelState::Open;
 }
 
-QCoro::Task<> ignoringErrors(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 QCoro::Task<> loggingInputErrors(QCoro::Task<> task) {
     try {
@@ -346,10 +340,14 @@ QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
         args.ctrl = json_members::isTrue(message, "c");
         args.alt = json_members::isTrue(message, "a");
         args.meta = json_members::isTrue(message, "m");
-        co_await hostServices_.keyEvent(std::move(args));
+        auto key = hostServices_.keyEvent(std::move(args));
+        co_await std::move(key);
     } else if (type == "tt") {
         const auto text = json_members::textOr(message, "text", "");
-        if (!text.empty()) co_await hostServices_.typeText(QString::fromStdString(text));
+        if (!text.empty()) {
+            auto type = hostServices_.typeText(QString::fromStdString(text));
+            co_await std::move(type);
+        }
     }
 }
 
@@ -417,12 +415,14 @@ bool WebRtcSessionManager::sendResolutionAdaptRequest(bool enable, int width, in
 }
 
 QCoro::Task<> WebRtcSessionManager::sendFileBytes(QString name, QByteArray bytes) {
-    co_await fileTransfer_.sendFile(std::move(name), std::move(bytes));
+    auto send = fileTransfer_.sendFile(std::move(name), std::move(bytes));
+    co_await std::move(send);
 }
 
 QCoro::Task<> WebRtcSessionManager::sendFileStream(QString name, qint64 size,
                                                    std::shared_ptr<QIODevice> stream) {
-    co_await fileTransfer_.sendFileStream(std::move(name), size, std::move(stream));
+    auto send = fileTransfer_.sendFileStream(std::move(name), size, std::move(stream));
+    co_await std::move(send);
 }
 
 void WebRtcSessionManager::toggleMuteAudio() {

@@ -20,12 +20,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-QCoro::Task<> ignoringErrors(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 std::vector<webrtc::DisplayMediaConstraints> constraintSets(const std::optional<QString>& sourceId,
                                                             webrtc::CursorMode cursor, int rate) {
@@ -145,7 +139,8 @@ QCoro::Task<> WebRtcSessionManager::acceptIncomingRequest(IncomingConnectionRequ
         co_return;
     }
     pendingRequest_.reset();
-    co_await startHostSession(request.fromId, request.name, request.sessionId);
+    auto start = startHostSession(request.fromId, request.name, request.sessionId);
+    co_await std::move(start);
 }
 
 QCoro::Task<> WebRtcSessionManager::rejectIncomingRequest(IncomingConnectionRequest request) {
@@ -178,7 +173,8 @@ QCoro::Task<> WebRtcSessionManager::handleAuthResponse(SignalingEnvelope envelop
         if (peerLabel_ && !peerLabel_->isEmpty()) label = *peerLabel_;
         else if (envelope.name && !envelope.name->isEmpty()) label = *envelope.name;
         else label = formatDeviceId(peerId);
-        co_await startHostSession(peerId, label, sessionId);
+        auto start = startHostSession(peerId, label, sessionId);
+        co_await std::move(start);
         co_return;
     }
     lockout_.recordFailure(peerId);
@@ -218,10 +214,12 @@ QCoro::Task<> WebRtcSessionManager::startHostSession(QString peerId, QString lab
             co_await hostServices_.setCursorVisible(hostCursorVisible_);
             if (alive.expired() || epoch_ != epoch) co_return;
         }
-        co_await serialQueue_.run<void>([this, epoch]() { return captureHostScreenImpl(0, epoch); });
+        auto capture = serialQueue_.run<void>([this, epoch]() { return captureHostScreenImpl(0, epoch); });
+        co_await std::move(capture);
         if (alive.expired() || epoch_ != epoch) co_return;
-        co_await serialQueue_.run<void>(
+        auto tune = serialQueue_.run<void>(
             [this, epoch]() { return applyHostVideoQualityImpl(quality_, epoch); });
+        co_await std::move(tune);
         if (alive.expired() || epoch_ != epoch) co_return;
         relay(QStringLiteral("session_accepted"),
               OrderedJson{{"platform", hostPlatformName().toStdString()}});
@@ -272,7 +270,8 @@ QCoro::Task<> WebRtcSessionManager::captureHostScreenImpl(int monitorIndex, std:
     std::exception_ptr lastError;
     for (const auto& constraints : constraintSets(sourceId, cursor, rate)) {
         try {
-            stream = co_await capture_.getDisplayMedia(constraints);
+            auto attempt = capture_.getDisplayMedia(constraints);
+            stream = co_await std::move(attempt);
         } catch (...) {
             lastError = std::current_exception();
         }
@@ -295,13 +294,15 @@ QCoro::Task<> WebRtcSessionManager::captureHostScreenImpl(int monitorIndex, std:
     const webrtc::TrackPtr video = videoTracks.empty() ? nullptr : videoTracks.front();
     const webrtc::TrackPtr audio = audioTracks.empty() ? nullptr : audioTracks.front();
     if (videoSender_) {
-        co_await videoSender_->replaceTrack(video);
+        auto replace = videoSender_->replaceTrack(video);
+        co_await std::move(replace);
         if (alive.expired()) co_return;
     } else if (video && !remoteDescriptionSet_) {
         videoSender_ = pc->addTrack(video, stream);
     }
     if (audioSender_) {
-        co_await audioSender_->replaceTrack(audio);
+        auto replace = audioSender_->replaceTrack(audio);
+        co_await std::move(replace);
         if (alive.expired()) co_return;
     } else if (audio && !remoteDescriptionSet_) {
         audioSender_ = pc->addTrack(audio, stream);
@@ -334,8 +335,10 @@ QCoro::Task<> WebRtcSessionManager::handleHostOffer(SignalingEnvelope envelope) 
         const auto sdpType = webrtc::sdpTypeFromString(QString::fromStdString(*type));
         if (!sdpType) throw std::runtime_error("unknown description type");
         auto pc = peerConnection_;
-        co_await pc->setRemoteDescription(
-            {*sdpType, QString::fromStdString(enhanceSdpForRemoteDesktop(*sdp, quality_))});
+        const webrtc::SessionDescription remote{
+            *sdpType, QString::fromStdString(enhanceSdpForRemoteDesktop(*sdp, quality_))};
+        auto apply = pc->setRemoteDescription(remote);
+        co_await std::move(apply);
         if (alive.expired() || epoch_ != epoch) co_return;
         remoteDescriptionSet_ = true;
         co_await flushPendingCandidates();
@@ -344,8 +347,9 @@ QCoro::Task<> WebRtcSessionManager::handleHostOffer(SignalingEnvelope envelope) 
         if (alive.expired() || epoch_ != epoch) co_return;
         const QString answerSdp = co_await setLocalDescriptionEnhanced(answer, quality_);
         if (alive.expired() || epoch_ != epoch) co_return;
-        co_await serialQueue_.run<void>(
+        auto tune = serialQueue_.run<void>(
             [this, epoch]() { return applyHostVideoQualityImpl(quality_, epoch); });
+        co_await std::move(tune);
         if (alive.expired() || epoch_ != epoch) co_return;
         relay(QStringLiteral("webrtc_answer"),
               webrtcAnswerPayload(answerSdp, webrtc::toString(answer.type)));

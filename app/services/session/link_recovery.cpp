@@ -9,12 +9,6 @@
 namespace pellory {
 
 namespace {
-QCoro::Task<> ignoringErrors(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 constexpr auto kResumeDebounce = std::chrono::microseconds(250'000);
 }  // namespace
 
@@ -101,7 +95,10 @@ QCoro::Task<> WebRtcSessionManager::attemptIceRestartImpl(std::uint64_t epoch) {
         notify();
         auto pc = peerConnection_;
         try {
-            const auto offer = co_await pc->createOffer({.iceRestart = true});
+            webrtc::OfferOptions restart;
+            restart.iceRestart = true;
+            auto create = pc->createOffer(restart);
+            const auto offer = co_await std::move(create);
             if (alive.expired() || epoch_ != epoch || peerConnection_ != pc) co_return;
             const QString sdp = co_await setLocalDescriptionEnhanced(offer, quality_);
             if (alive.expired() || epoch_ != epoch || peerConnection_ != pc) co_return;
@@ -130,7 +127,8 @@ QCoro::Task<bool> WebRtcSessionManager::trySeamlessSessionReconnect() {
     ++seamlessReconnects_;
     const bool up = co_await signaling_.ensureConnected();
     if (alive.expired() || !up) co_return false;
-    co_await connectToDesk(reconnectPeerLabel_, *reconnectPeerId_, reconnectPassword_, true);
+    auto reconnect = connectToDesk(reconnectPeerLabel_, *reconnectPeerId_, reconnectPassword_, true);
+    co_await std::move(reconnect);
     co_return true;
 }
 
@@ -158,7 +156,8 @@ QCoro::Task<> WebRtcSessionManager::forceReconnectCurrentSession() {
     }
     const std::optional<QString> label = reconnectPeerLabel_ ? reconnectPeerLabel_ : peerLabel_;
     seamlessReconnects_ = 0;
-    co_await connectToDesk(label, *id, password, true);
+    auto reconnect = connectToDesk(label, *id, password, true);
+    co_await std::move(reconnect);
 }
 
 void WebRtcSessionManager::onAppResumed() {

@@ -19,21 +19,25 @@ QCoro::Task<QString> WebRtcSessionManager::setLocalDescriptionEnhanced(
     if (rewritten != description.sdp) {
         bool applied = true;
         try {
-            co_await pc->setLocalDescription({description.type, rewritten});
+            const webrtc::SessionDescription local{description.type, rewritten};
+            auto apply = pc->setLocalDescription(local);
+            co_await std::move(apply);
         } catch (...) {
             applied = false;
         }
         if (applied) co_return rewritten;
     }
-    co_await pc->setLocalDescription(description);
+    auto apply = pc->setLocalDescription(description);
+    co_await std::move(apply);
     co_return rewritten;
 }
 
 QCoro::Task<> WebRtcSessionManager::applyHostVideoQuality(QualityPreset preset) {
     const auto epoch = epoch_;
     try {
-        co_await serialQueue_.run<void>(
+        auto job = serialQueue_.run<void>(
             [this, preset, epoch]() { return applyHostVideoQualityImpl(preset, epoch); });
+        co_await std::move(job);
     } catch (...) {
         logSessionFailure(QStringLiteral("quality change"), currentErrorText());
     }
@@ -79,7 +83,8 @@ QCoro::Task<> WebRtcSessionManager::applyHostVideoQualityImpl(QualityPreset pres
         } else {
             parameters.degradationPreference = webrtc::DegradationPreference::Balanced;
         }
-        co_await sender->setParameters(parameters);
+        auto set = sender->setParameters(parameters);
+        co_await std::move(set);
     } catch (...) {
         logSessionFailure(QStringLiteral("failed to apply quality mode %1")
                               .arg(QString::fromUtf8(info.valueName.data())),

@@ -27,12 +27,6 @@ QCoro::Task<> yieldToEventLoop() {
     co_await *resumed;
 }
 
-QCoro::Task<> ignoringErrors(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 QCoro::Task<> runDetached(QCoro::Task<> task, QString what) {
     try {
@@ -99,6 +93,12 @@ WebRtcSessionManager::~WebRtcSessionManager() {
 
 QString WebRtcSessionManager::qualityName() const {
     return QString::fromUtf8(qualityPresetName(quality_).data());
+}
+
+QDateTime WebRtcSessionManager::connectedAtValue() const {
+    if (!connectedAt_) return {};
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<Millis>(connectedAt_->time_since_epoch()).count());
 }
 
 QVariantList WebRtcSessionManager::remoteMonitorList() const {
@@ -209,7 +209,8 @@ void WebRtcSessionManager::handleIceCandidate(const SignalingEnvelope& envelope)
     // A candidate the stack refuses is no reason to disturb the session.
     (void)ignoringErrors(
         [](webrtc::PeerConnectionPtr pc, webrtc::IceCandidate c) -> QCoro::Task<> {
-            co_await pc->addIceCandidate(std::move(c));
+            auto add = pc->addIceCandidate(std::move(c));
+            co_await std::move(add);
         }(peerConnection_, std::move(candidate)));
 }
 
@@ -379,13 +380,17 @@ QCoro::Task<> WebRtcSessionManager::endSessionImpl(bool notifyPeer) {
 
     // 9: undo what the session changed on the host, whatever fails.
     if (wasHost) {
-        co_await ignoringErrors(hostServices_.stopAudioCapture());
+        auto stopCapture = ignoringErrors(hostServices_.stopAudioCapture());
+        co_await std::move(stopCapture);
         if (alive.expired()) co_return;
-        co_await ignoringErrors(hostServices_.setCursorVisible(true));
+        auto showCursor = ignoringErrors(hostServices_.setCursorVisible(true));
+        co_await std::move(showCursor);
         if (alive.expired()) co_return;
-        co_await ignoringErrors(hostServices_.releaseAll());
+        auto release = ignoringErrors(hostServices_.releaseAll());
+        co_await std::move(release);
         if (alive.expired()) co_return;
-        co_await ignoringErrors(hostServices_.restoreDisplayResolution());
+        auto restore = ignoringErrors(hostServices_.restoreDisplayResolution());
+        co_await std::move(restore);
         if (alive.expired()) co_return;
     }
 

@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include <qcoro/qcorotask.h>
+
 namespace pellory {
 
 // "Pellory: {what} failed: {error}", the one form background failures of
@@ -21,6 +23,15 @@ inline QString currentErrorText() {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
+    }
+}
+
+// Awaits `task` and drops its failure: for clean-up steps that must not stop
+// the ones after them.
+inline QCoro::Task<> ignoringErrors(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
     }
 }
 

@@ -113,6 +113,13 @@ public:
     const std::optional<QString>& statusText() const { return statusText_; }
     const std::optional<QString>& errorText() const { return errorText_; }
     const std::optional<QString>& remotePlatform() const { return remotePlatform_; }
+    // Texts for QML: empty when none.
+    QString peerIdText() const { return peerId_.value_or(QString()); }
+    QString peerLabelText() const { return peerLabel_.value_or(QString()); }
+    QString statusTextValue() const { return statusText_.value_or(QString()); }
+    QString errorTextValue() const { return errorText_.value_or(QString()); }
+    QString remotePlatformText() const { return remotePlatform_.value_or(QString()); }
+    QDateTime connectedAtValue() const;
     std::optional<WallTime> connectedAt() const { return connectedAt_; }
     QualityPreset quality() const { return quality_; }
     QString qualityName() const;

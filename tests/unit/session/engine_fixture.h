@@ -50,8 +50,20 @@ public:
             return client.engine->phase() == SessionPhase::connected &&
                    host.engine->phase() == SessionPhase::connected;
         });
-        ASSERT_EQ(client.engine->phase(), SessionPhase::connected);
-        ASSERT_EQ(host.engine->phase(), SessionPhase::connected);
+        ASSERT_EQ(client.engine->phase(), SessionPhase::connected) << describe();
+        ASSERT_EQ(host.engine->phase(), SessionPhase::connected) << describe();
+    }
+    std::string describe() const {
+        std::string out;
+        for (const auto* desk : {&client, &host}) {
+            const auto& e = *desk->engine;
+            out += (desk == &client ? "client: " : "host: ") + e.phaseName().toStdString() +
+                   " status=\"" + e.statusText().value_or("").toStdString() + "\" error=\"" +
+                   e.errorText().value_or("").toStdString() + "\"\n";
+        }
+        out += "relayed:";
+        for (const auto& r : hub.relayed) out += " " + r.message.value("type", std::string());
+        return out;
     }
     // PBKDF2 runs on a worker thread: wait for conditions on the event loop.
     void waitFor(const std::function<bool()>& condition, int limitMs = 10000) {

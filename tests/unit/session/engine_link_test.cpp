@@ -141,6 +141,7 @@ TEST_F(EngineLinkTest, FailureBeforeConnectedEndsTheAttempt) {
 TEST_F(EngineLinkTest, RestartsPauseWhileSignalingIsDown) {
     connectUnattended();
     network.autoConnect = false;
+    hub.down = true;
     client.channels.back()->drop();
     settle();
     ASSERT_FALSE(client.signaling->isConnected());
@@ -148,7 +149,11 @@ TEST_F(EngineLinkTest, RestartsPauseWhileSignalingIsDown) {
     EXPECT_EQ(restartOffers(), 0u);
     EXPECT_EQ(client.engine->iceRestartAttempts(), 0);
     EXPECT_EQ(client.engine->statusText(), QStringLiteral("Waiting for network to restore session..."));
-    // The signaling client reconnects on its own back-off; the restarts go on.
+    advance(5s);
+    EXPECT_EQ(restartOffers(), 0u);
+    // The signaling server is back; the client reconnects on its own back-off
+    // and the restarts go on.
+    hub.down = false;
     advance(70s, 500ms);
     ASSERT_TRUE(client.signaling->isConnected());
     EXPECT_GE(restartOffers(), 1u);

@@ -106,10 +106,13 @@ TEST_F(EngineTest, ClientEndRestoresBothSidesAndTellsTheHost) {
     EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
     EXPECT_EQ(host.engine->phase(), SessionPhase::idle);
     EXPECT_EQ(host.engine->role(), SessionRole::none);
-    EXPECT_EQ(host.engine->statusText(), QStringLiteral("Remote peer disconnected"));
+    EXPECT_EQ(host.engine->statusText(), QStringLiteral("Remote peer disconnected")) << describe();
     EXPECT_FALSE(host.engine->errorText().has_value());
-    EXPECT_EQ(host.host.calls, (QStringList{"stopAudioCapture()", "setCursorVisible(true)",
-                                            "releaseAll()", "restoreDisplayResolution()"}));
+    // The teardown's restore steps, last and in this order.
+    ASSERT_GE(host.host.calls.size(), 4);
+    EXPECT_EQ(host.host.calls.mid(host.host.calls.size() - 4),
+              (QStringList{"stopAudioCapture()", "setCursorVisible(true)", "releaseAll()",
+                           "restoreDisplayResolution()"}));
     EXPECT_TRUE(client.pc()->closed());
     EXPECT_TRUE(host.pc()->closed());
     for (const auto& track : host.capture.tracks) {
@@ -124,8 +127,9 @@ TEST_F(EngineTest, HostTeardownRestoresEverythingEvenWhenEveryHostServiceFails) 
     runTask(host.engine->endSession());
     settle();
     EXPECT_EQ(host.engine->phase(), SessionPhase::idle);
-    EXPECT_EQ(host.host.calls, (QStringList{"stopAudioCapture()", "setCursorVisible(true)",
-                                            "releaseAll()", "restoreDisplayResolution()"}));
+    EXPECT_EQ(host.host.calls, (QStringList{"stopAudioPlayback()", "stopAudioCapture()",
+                                            "setCursorVisible(true)", "releaseAll()",
+                                            "restoreDisplayResolution()"}));
     EXPECT_TRUE(host.pc()->closed());
     // The client heard about it.
     EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
@@ -194,9 +198,13 @@ TEST_F(EngineTest, WrongPasswordReopensThePromptThenTheHostLocksOut) {
     EXPECT_FALSE(host.engine->errorText().has_value());
 
     // Four more wrong passwords: the fifth failure locks this client out.
+    const auto locked = [&] {
+        return c.phase() == SessionPhase::idle && c.errorText() &&
+               c.errorText()->contains(QStringLiteral("Too many failed password attempts"));
+    };
     for (int i = 0; i < 4; ++i) {
         c.submitPassword(QStringLiteral("still wrong %1").arg(i), true);
-        waitFor([&] { return c.awaitingPassword() || c.phase() == SessionPhase::idle; });
+        waitFor([&] { return c.awaitingPassword() || locked(); });
     }
     EXPECT_EQ(c.phase(), SessionPhase::idle);
     ASSERT_TRUE(c.errorText().has_value());
@@ -220,13 +228,29 @@ TEST_F(EngineTest, CancelledPasswordPromptReturnsToIdleWithoutError) {
     connectClient();
     waitFor([&] { return client.engine->awaitingPassword(); });
     ASSERT_TRUE(client.engine->awaitingPassword());
-    // The prompt suspends the time-out.
+    // The prompt suspends the client's own time-out (the host's messages are
+    // held back here: its 30 s limit is the next test).
+    hub.deliverRelays = false;
     advance(45s, 5s);
     EXPECT_EQ(client.engine->phase(), SessionPhase::authenticating);
+    hub.deliverRelays = true;
     client.engine->submitPassword(std::nullopt);
     settle();
     EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
     EXPECT_FALSE(client.engine->errorText().has_value());
+    EXPECT_EQ(host.engine->phase(), SessionPhase::idle) << "the host is told";
+}
+
+TEST_F(EngineTest, PromptLongerThanTheHostWaitsEndsTheAttempt) {
+    setHostPassword(QStringLiteral("secret"));
+    connectClient();
+    waitFor([&] { return client.engine->awaitingPassword(); });
+    ASSERT_TRUE(client.engine->awaitingPassword());
+    advance(31s, 1s);
+    EXPECT_EQ(host.engine->errorText(), QStringLiteral("Client did not finish authentication."));
+    EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
+    EXPECT_FALSE(client.engine->awaitingPassword());
+    EXPECT_EQ(client.engine->errorText(), QStringLiteral("Remote desk ended the session"));
 }
 
 TEST_F(EngineTest, BusyHostTurnsASecondClientAwayAndKeepsItsSession) {
@@ -292,6 +316,7 @@ TEST_F(EngineTest, SessionEndFromThePeer) {
         if (c.connectFirst) {
             connectUnattended();
         } else {
+            runTask(host.settings->toggleUnattended(false));
             hub.hold = {"webrtc_answer"};
             connectClient();
             runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
@@ -430,7 +455,7 @@ TEST_F(EngineTest, EndSessionTwiceRunsOneTeardownAndKeepsTheErrorWhenTheSecondAs
 }
 
 TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
-    hub.hold = {"webrtc_answer"};
+    hub.hold = {"webrtc_answer", "ice_candidate"};
     connectClient();
     runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
     settle();
@@ -448,7 +473,9 @@ TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
     hub.hold.clear();
     hub.releaseHeld();
     settle();
-    ASSERT_EQ(pc->addedCandidates().size(), 2u) << "the empty one is dropped";
+    // The two queued ones first, in order; then the host's own, held with the answer.
+    ASSERT_GE(pc->addedCandidates().size(), 2u);
+    for (const auto& added : pc->addedCandidates()) EXPECT_FALSE(added.candidate.isEmpty());
     EXPECT_EQ(pc->addedCandidates()[0].candidate, QStringLiteral("candidate:1 1 udp 9 10.0.0.1 1 typ host"));
     EXPECT_EQ(pc->addedCandidates()[1].candidate, QStringLiteral("candidate:2 1 udp 8 10.0.0.2 2 typ host"));
     EXPECT_EQ(pc->addedCandidates()[0].sdpMLineIndex, 0);

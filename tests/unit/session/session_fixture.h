@@ -6,6 +6,9 @@
 // ManualClock; host services and the clipboard are recording fakes.
 
 #include <QCoreApplication>
+#include <QString>
+
+#include <ostream>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -31,6 +34,13 @@
 #include "services/files/file_transfer_service.h"
 #include "services/session/webrtc_session_manager.h"
 #include "services/signaling/signaling_service.h"
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+namespace pellory {
+inline void PrintTo(SessionPhase phase, std::ostream* os) { *os << sessionPhaseName(phase).toStdString(); }
+inline void PrintTo(SessionRole role, std::ostream* os) { *os << sessionRoleName(role).toStdString(); }
+}  // namespace pellory
 
 namespace pellory::test {
 
@@ -189,8 +199,11 @@ public:
     bool deliverRelays = true;
     // Relayed messages of these types wait until releaseHeld().
     std::set<std::string> hold;
+    // While down, the hub drops everything it is sent (registrations too).
+    bool down = false;
 
     void onSend(HubChannel& channel, const QString& text) {
+        if (down) return;
         auto message = OrderedJson::parse(text.toStdString());
         const std::string type = message.value("type", "");
         if (type == "register") {
