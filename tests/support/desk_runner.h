@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -41,7 +42,8 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.setStandardErrorFile(QString::fromStdString(options.dir + "/stderr.log"));
+        errPath_ = QString::fromStdString(options.dir + "/stderr.log");
+        process_.setStandardErrorFile(errPath_);
         process_.start(binaryPath(), args);
         process_.waitForStarted(10000);
     }
@@ -129,9 +131,20 @@ public:
         return out;
     }
 
+    // Every event so far and the desk's error output, for a failure message.
+    std::string dump() {
+        poll();
+        std::string out;
+        for (const auto& e : events) out += e.dump() + "\n";
+        QFile err(errPath_);
+        if (err.open(QIODevice::ReadOnly)) out += "--- stderr:\n" + err.readAll().right(6000).toStdString();
+        return out;
+    }
+
     std::vector<Event> events;
 
 private:
+    QString errPath_;
     QProcess process_;
     std::string buffer_;
 };

@@ -223,12 +223,15 @@ TEST_F(TwoDeskTest, HostKilledEndsTheClientWithItsErrorText) {
     auto client = startClient();
     client->send(std::string("connect ") + kHostId + " " + kPassword);
     ASSERT_GE(client->waitForPhase("connected", 30000), 0);
+    // Video flows: both link layers have greeted each other, so each now
+    // notices the other's silence.
+    ASSERT_GE(client->waitFor([](const Event& e) { return e.value("ev", "") == "frame"; }, 20000), 0);
     const auto from = client->events.size();
     host->kill();
     // The link layer notices the silence within seconds; restarts go
     // unanswered and the seamless reconnect finds the desk offline.
     const int end = client->waitForPhase("idle", 90000, from);
-    ASSERT_GE(end, 0) << client->lastState().dump();
+    ASSERT_GE(end, 0) << client->dump();
     const auto error = client->events[std::size_t(end)].value("error", "");
     EXPECT_TRUE(error == "Target desk is offline" ||
                 error == "Connection lost and could not be restored.")

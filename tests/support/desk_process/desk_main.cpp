@@ -143,6 +143,9 @@ public:
         prefs->setString(keys::kDeviceId, options.id);
         prefs->setString(keys::kDeviceName, options.name);
         prefs->setString(keys::kSignalingUrl, options.signal);
+        // Loopback only: no outside STUN or TURN server to resolve.
+        prefs->setString(keys::kStunUrl, QString());
+        prefs->setString(keys::kTurnUrl, QString());
         settings_ = std::make_unique<AppSettings>(std::move(prefs),
                                                   std::make_unique<test::FakeCredentialStore>(), clock_);
         factory_ = webrtc::link::createLinkedGstFactory(clock_);

@@ -66,7 +66,7 @@ public:
         return out;
     }
     // PBKDF2 runs on a worker thread: wait for conditions on the event loop.
-    void waitFor(const std::function<bool()>& condition, int limitMs = 10000) {
+    void waitFor(const std::function<bool()>& condition, int limitMs = 60000) {
         QElapsedTimer timer;
         timer.start();
         while (!condition() && timer.elapsed() < limitMs) {

@@ -15,7 +15,7 @@ class EngineChannelTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        connectUnattended();
+        ASSERT_NO_FATAL_FAILURE(connectUnattended());
         host.host.calls.clear();
     }
     void sendInput(const char* json) {

@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(EngineLinkTest, ShortDisconnectRecoversWithoutARestart) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     cutLink();
     EXPECT_FALSE(client.engine->linkUp());
     EXPECT_EQ(client.engine->phase(), SessionPhase::connected);
@@ -75,14 +75,14 @@ TEST_F(EngineLinkTest, RestartsAfterFourSecondsThenEverySixAndGivesUpAfterSix) {
 }
 
 TEST_F(EngineLinkTest, FailedRestartsAtOnce) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     network.autoConnect = false;
     cutLink(webrtc::IceConnectionState::Failed);
     EXPECT_EQ(restartOffers(), 1u);
 }
 
 TEST_F(EngineLinkTest, KnownPasswordReconnectsSeamlesslyAtTheThirdAttempt) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     network.autoConnect = false;
     cutLink();
     advance(4s + 6s + 100ms, 100ms);
@@ -99,7 +99,7 @@ TEST_F(EngineLinkTest, KnownPasswordReconnectsSeamlesslyAtTheThirdAttempt) {
 }
 
 TEST_F(EngineLinkTest, HostGivesUpAfterTwoMinutes) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     // The client is gone for good: it never restarts anything.
     hub.deliverRelays = false;
     host.currentPc()->setIceConnectionState(webrtc::IceConnectionState::Disconnected);
@@ -114,7 +114,7 @@ TEST_F(EngineLinkTest, HostGivesUpAfterTwoMinutes) {
 }
 
 TEST_F(EngineLinkTest, HostNeverSendsRestartOffers) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     network.autoConnect = false;
     host.currentPc()->setIceConnectionState(webrtc::IceConnectionState::Failed);
     advance(30s, 1s);
@@ -139,7 +139,7 @@ TEST_F(EngineLinkTest, FailureBeforeConnectedEndsTheAttempt) {
 }
 
 TEST_F(EngineLinkTest, RestartsPauseWhileSignalingIsDown) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     network.autoConnect = false;
     hub.down = true;
     client.channels.back()->drop();
@@ -160,7 +160,7 @@ TEST_F(EngineLinkTest, RestartsPauseWhileSignalingIsDown) {
 }
 
 TEST_F(EngineLinkTest, ResumeProbe) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     ASSERT_TRUE(client.host.resumeListener);
     auto control = client.currentPc()->channel("pel-control");
     const auto pings = [&] { return texts(control).filter(R"({"t":"ping"})").size(); };
@@ -188,7 +188,7 @@ TEST_F(EngineLinkTest, ResumeProbe) {
 }
 
 TEST_F(EngineLinkTest, ManualReconnectOpensAFreshSession) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     const auto firstSession = client.engine->sessionId();
     runTask(client.engine->forceReconnectCurrentSession(), std::chrono::seconds(20));
     waitFor([&] { return client.engine->phase() == SessionPhase::connected; });

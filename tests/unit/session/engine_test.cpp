@@ -21,7 +21,7 @@ OrderedJson fromDesk(const QString& fromId, const std::optional<QString>& sessio
 }
 
 TEST_F(EngineTest, UnattendedSessionConnectsAndHostStreamsItsScreen) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     auto& c = *client.engine;
     auto& h = *host.engine;
     EXPECT_EQ(c.role(), SessionRole::client);
@@ -99,7 +99,7 @@ TEST_F(EngineTest, UnattendedSessionConnectsAndHostStreamsItsScreen) {
 }
 
 TEST_F(EngineTest, ClientEndRestoresBothSidesAndTellsTheHost) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     host.host.calls.clear();
     runTask(client.engine->endSession());
     settle();
@@ -121,7 +121,7 @@ TEST_F(EngineTest, ClientEndRestoresBothSidesAndTellsTheHost) {
 }
 
 TEST_F(EngineTest, HostTeardownRestoresEverythingEvenWhenEveryHostServiceFails) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     host.host.calls.clear();
     host.host.failAll = true;
     runTask(host.engine->endSession());
@@ -254,7 +254,7 @@ TEST_F(EngineTest, PromptLongerThanTheHostWaitsEndsTheAttempt) {
 }
 
 TEST_F(EngineTest, BusyHostTurnsASecondClientAwayAndKeepsItsSession) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     Desk third{clock, hub, network, QStringLiteral("333333333"), QStringLiteral("Third")};
     third.signaling->connect();
     settle();
@@ -314,7 +314,7 @@ TEST_F(EngineTest, SessionEndFromThePeer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.connectFirst) {
-            connectUnattended();
+            ASSERT_NO_FATAL_FAILURE(connectUnattended());
         } else {
             runTask(host.settings->toggleUnattended(false));
             hub.hold = {"webrtc_answer"};
@@ -432,7 +432,7 @@ TEST_F(EngineTest, OldSessionsTimeoutDoesNotEndTheNextOne) {
 TEST_F(EngineTest, EndSessionTwiceRunsOneTeardownAndKeepsTheErrorWhenTheSecondAsks) {
     for (bool secondKeeps : {true, false}) {
         SCOPED_TRACE(secondKeeps ? "second keeps the error" : "nobody keeps it");
-        connectUnattended();
+        ASSERT_NO_FATAL_FAILURE(connectUnattended());
         // An error text that leaves the session running.
         runTask(client.engine->connectToDesk(std::nullopt, kClientId));
         ASSERT_TRUE(client.engine->errorText().has_value());
@@ -485,7 +485,7 @@ TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
 // Messages a broken or hostile peer or server could send in the middle of a
 // session: each is ignored (or only logged) and the session carries on.
 TEST_F(EngineTest, MalformedAndHostileSignalingLeavesTheSessionAlone) {
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     const auto sid = client.engine->sessionId();
     const QString stranger = QStringLiteral("333333333");
     const std::string huge(200'000, 'a');
@@ -586,7 +586,7 @@ TEST_F(EngineTest, CaptureFallsBackThroughTheConstraintSetsAndClampsTheMonitor) 
         if (c.video && c.video->cursor) return QStringLiteral("cursor option unsupported");
         return std::nullopt;
     };
-    connectUnattended();
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
     // Audio (refused by any capture), then without audio, then without the
     // cursor option: the third set wins.
     ASSERT_EQ(host.capture.attempts.size(), 3u);
