@@ -230,12 +230,18 @@ TEST_F(TwoDeskTest, HostKilledEndsTheClientWithItsErrorText) {
     host->kill();
     // The link layer notices the silence within seconds; restarts go
     // unanswered and the seamless reconnect finds the desk offline.
-    const int end = client->waitForPhase("idle", 90000, from);
+    // (A seamless reconnect passes through idle without an error first.)
+    const int end = client->waitFor(
+        [](const Event& e) {
+            return isState(e) && e.value("phase", "") == "idle" && !e.value("error", "").empty();
+        },
+        90000, from);
     ASSERT_GE(end, 0) << client->dump();
     const auto error = client->events[std::size_t(end)].value("error", "");
     EXPECT_TRUE(error == "Target desk is offline" ||
                 error == "Connection lost and could not be restored.")
-        << error;
+        << error << "\n"
+        << client->dump();
     const bool interrupted = client->waitFor(
                                  [](const Event& e) {
                                      return isState(e) && e.value("status", "") ==
