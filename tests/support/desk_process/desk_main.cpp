@@ -35,6 +35,7 @@
 #include "core/preference_keys.h"
 #include "core/qsettings_preferences_store.h"
 #include "embedding/embedding_host.h"
+#include "embedding_qt/main_thread_dispatcher.h"
 #include "embedding_qt/qt_messenger.h"
 #include "fake_credential_store.h"
 #include "hostagent_plugin/host_agent_plugin_c_api.h"
@@ -132,7 +133,9 @@ struct Options {
 
 class Desk {
 public:
-    explicit Desk(const Options& options) : options_(options) {
+    explicit Desk(const Options& options)
+        : options_(options),
+          embeddingHost_(nullptr, embedding::mainThreadDispatcher(QCoreApplication::instance())) {
         if (options.hostAgent) {
             HostAgentPluginCApiRegisterWithRegistrar(
                 embeddingHost_.registrarForPlugin("HostAgentPluginCApi"));
