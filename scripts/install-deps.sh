@@ -25,6 +25,8 @@ packages=(
   # X11 and audio host services
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev libpulse-dev
   xvfb x11-utils x11-xserver-utils xauth pulseaudio pulseaudio-utils sox
+  # screenshots and driving the windows under Xvfb
+  imagemagick xdotool
   # tests and real peers
   libgtest-dev libgmock-dev googletest dbus dbus-x11 gnome-keyring libsecret-1-0
   trayer iproute2 procps psmisc curl

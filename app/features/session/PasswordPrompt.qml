@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The unattended-password card shown while the engine waits for one.
+Pane {
+    id: prompt
+    property alias title: titleLabel.text
+    signal submitted(string password, bool remember)
+    signal cancelled()
+
+    width: Math.min(parent ? parent.width - 32 : 400, 400)
+    Material.elevation: 6
+    onVisibleChanged: if (visible) { passwordField.text = ""; passwordField.forceActiveFocus() }
+
+    function submit() {
+        if (passwordField.text.length > 0)
+            prompt.submitted(passwordField.text, rememberBox.checked)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+        Label {
+            id: titleLabel
+            font.pixelSize: 18
+            font.bold: true
+        }
+        Label {
+            Layout.fillWidth: true
+            text: "This desk uses unattended access. Enter its password to connect."
+            wrapMode: Text.Wrap
+        }
+        TextField {
+            id: passwordField
+            objectName: "passwordField"
+            Layout.fillWidth: true
+            placeholderText: "Unattended Password"
+            echoMode: TextInput.Password
+            passwordCharacter: "•"
+            onAccepted: prompt.submit()
+        }
+        CheckBox {
+            id: rememberBox
+            text: "Remember password for this desk"
+            checked: true
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Button {
+                text: "Cancel"
+                flat: true
+                onClicked: prompt.cancelled()
+            }
+            Button {
+                text: "Connect"
+                highlighted: true
+                onClicked: prompt.submit()
+            }
+        }
+    }
+}

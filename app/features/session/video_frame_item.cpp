@@ -1,0 +1,42 @@
+#include "features/session/video_frame_item.h"
+
+#include <QPainter>
+#include <QVideoFrame>
+
+namespace pellory {
+
+VideoFrameItem::VideoFrameItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setOpaquePainting(true);
+    setFillColor(Qt::black);
+}
+
+void VideoFrameItem::setVideoSink(QVideoSink* sink) {
+    if (sink_ == sink) return;
+    disconnect(frameConnection_);
+    sink_ = sink;
+    if (sink_) {
+        frameConnection_ =
+            connect(sink_, &QVideoSink::videoFrameChanged, this, &VideoFrameItem::onFrame);
+        onFrame(sink_->videoFrame());
+    }
+    emit videoSinkChanged();
+}
+
+void VideoFrameItem::onFrame(const QVideoFrame& frame) {
+    const QSize before = image_.size();
+    image_ = frame.isValid() ? frame.toImage() : QImage();
+    if (image_.size() != before) emit frameSizeChanged();
+    update();
+}
+
+void VideoFrameItem::paint(QPainter* painter) {
+    if (image_.isNull()) return;
+    const QSizeF area = size();
+    QSizeF target = image_.size().toSizeF().scaled(area, Qt::KeepAspectRatio);
+    const QRectF rect((area.width() - target.width()) / 2, (area.height() - target.height()) / 2,
+                      target.width(), target.height());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawImage(rect, image_);
+}
+
+}  // namespace pellory
