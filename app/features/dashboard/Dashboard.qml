@@ -141,7 +141,7 @@ Page {
                             objectName: "engineStatus"
                             Layout.fillWidth: true
                             visible: text.length > 0
-                            text: sessionEngine.statusText
+                            text: dashboard.sessionStatus
                             wrapMode: Text.Wrap
                             opacity: 0.8
                         }
@@ -164,7 +164,7 @@ Page {
         anchors.centerIn: parent
         visible: sessionEngine.hasPendingRequest
         message: dashboard.requestText
-        onAccepted: sessionEngine.acceptPendingRequest()
-        onRejected: sessionEngine.rejectPendingRequest()
+        onAcceptClicked: sessionEngine.acceptPendingRequest()
+        onDeclineClicked: sessionEngine.rejectPendingRequest()
     }
 }

@@ -2,10 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// Asks whether a remote desk may view and control this one. Only the buttons
-// close it.
+// Asks whether a remote desk may view and control this one. It is shown
+// while the engine holds the request: the buttons only answer, and the dialog
+// goes when the request does (answered, withdrawn or timed out), so its
+// visibility stays bound for the next request.
 Dialog {
     property string message
+    signal acceptClicked()
+    signal declineClicked()
 
     title: "Incoming Connection"
     modal: true
@@ -20,14 +24,16 @@ Dialog {
 
     footer: DialogButtonBox {
         Button {
+            objectName: "declineRequestButton"
             text: "Decline"
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: declineClicked()
         }
         Button {
+            objectName: "acceptRequestButton"
             text: "Accept"
             highlighted: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: acceptClicked()
         }
     }
 }

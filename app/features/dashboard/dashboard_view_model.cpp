@@ -67,6 +67,10 @@ QString DashboardViewModel::passwordTitle() const {
         .arg(label.isEmpty() ? QStringLiteral("Remote Desk") : label);
 }
 
+QString DashboardViewModel::sessionStatus() const {
+    return engine_.phase() == SessionPhase::idle ? QString() : engine_.statusTextValue();
+}
+
 void DashboardViewModel::connectFromInput(const QString& input) {
     const QString id = normalizeDeviceId(input);
     if (id.isEmpty()) return;
@@ -87,8 +91,15 @@ QCoro::Task<> DashboardViewModel::connectTo(QString id) {
     }
     co_await settings_.upsertSavedDesk(desk);
     signaling_.queryPresence();
-    co_await engine_.connectToDesk(saved ? std::optional<QString>(saved->alias) : std::nullopt, id,
-                                   saved ? saved->savedPassword : std::nullopt);
+    // Arguments built in their own statements: GCC 12 destroys temporaries of
+    // a co_await expression twice.
+    std::optional<QString> label;
+    std::optional<QString> password;
+    if (saved) {
+        label = saved->alias;
+        password = saved->savedPassword;
+    }
+    co_await engine_.connectToDesk(label, id, password);
 }
 
 void DashboardViewModel::reconnect() { signaling_.reconnectNow(); }

@@ -23,6 +23,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(bool sessionVisible READ sessionVisible NOTIFY changed)
     Q_PROPERTY(QString requestText READ requestText NOTIFY changed)
     Q_PROPERTY(QString passwordTitle READ passwordTitle NOTIFY changed)
+    Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY changed)
 
 public:
     DashboardViewModel(AppSettings& settings, SignalingService& signaling,
@@ -37,6 +38,9 @@ public:
     bool sessionVisible() const;
     QString requestText() const;
     QString passwordTitle() const;
+    // The engine's status while a session is under way; the engine keeps its
+    // last text after the end, which is no longer news.
+    QString sessionStatus() const;
 
     // The "Connect" button and Enter in the ID field: the ID is normalized
     // (an input that normalizes to nothing does nothing), kept in the address
