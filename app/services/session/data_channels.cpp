@@ -309,11 +309,13 @@ bool WebRtcSessionManager::hostInputAllowed() const {
 QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
     if (!hostInputAllowed()) co_return;
     const auto type = json_members::textOr(message, "t", "");
-    const int display = int(json_members::truncated(message, "d").value_or(activeMonitor_));
+    // Saturating reads: a peer's 1e300 must not wrap round to a real display
+    // index or to an old sequence number.
+    const int display = json_members::intOr(message, "d", activeMonitor_);
     if (type == "mm") {
         if (auto sequence = json_members::number(message, "q")) {
             if (*sequence <= double(lastMoveSequence_)) co_return;
-            lastMoveSequence_ = std::int64_t(*sequence);
+            lastMoveSequence_ = json_members::int64Or(message, "q", lastMoveSequence_);
         }
         co_await dispatchHostMouseMove(display, json_members::numberOr(message, "x", 0),
                                        json_members::numberOr(message, "y", 0));

@@ -5,6 +5,7 @@
 
 #include "engine_fixture.h"
 #include "log_capture.h"
+#include "services/wire/input_protocol.h"
 
 using namespace std::chrono_literals;
 
@@ -97,6 +98,89 @@ TEST_F(EngineChannelTest, MessageWithAMemberOfTheWrongTypeIsLoggedAndTheNextOneA
     sendEvent(R"({"t":"mu","x":0.5,"y":0.5})");
     EXPECT_EQ(log.matching(QStringLiteral("Pellory: input injection failed:")).size(), 1);
     EXPECT_EQ(host.host.calls, QStringList{"mouseUp(0,0,0.5,0.5)"});
+}
+
+// What a peer may send that no viewer would: each message is dropped or its
+// values clamped, coordinates never leave 0..1, and the next good message
+// still applies.
+TEST_F(EngineChannelTest, HostileInputIsDroppedOrClamped) {
+    struct Case {
+        const char* message;
+        bool reliable;
+        QStringList calls;  // host services calls; empty: dropped
+    };
+    const std::vector<Case> cases{
+        // Members of the wrong type fail the whole message.
+        {R"({"t":"mm","x":"0.5","y":0.5})", false, {}},
+        {R"({"t":"mm","x":0.5,"y":[0.5]})", false, {}},
+        {R"({"t":"mm","q":"9","x":0.5,"y":0.5})", false, {}},
+        {R"({"t":"md","b":"left","x":0.5,"y":0.5})", true, {}},
+        {R"({"t":"mu","d":{},"x":0.5,"y":0.5})", true, {}},
+        {R"({"t":"ms","dx":true})", true, {}},
+        {R"({"t":"ke","k":7,"dn":true})", true, {}},
+        {R"({"t":"ke","k":"keya","h":"4"})", true, {}},
+        {R"({"t":"tt","text":42})", true, {}},
+        {R"({"t":"tt","text":["a"]})", true, {}},
+        // Unknown or missing types, and texts that are not objects.
+        {R"({"t":"mmm","x":0.5,"y":0.5})", false, {}},
+        {R"({"t":5,"x":0.5,"y":0.5})", false, {}},
+        {R"({"x":0.5,"y":0.5})", false, {}},
+        {R"("mm")", false, {}},
+        {R"({"t":"mm","x":0.5)", false, {}},
+        // Coordinates out of range are clamped; numbers beyond a double's
+        // range (what a sender's NaN or infinity may be written as) do not
+        // decode, so the message is dropped.
+        {R"({"t":"mm","x":-0.5,"y":1.5})", false, {"mouseMove(0,0,1)"}},
+        {R"({"t":"mm","x":1e308,"y":-1e308})", false, {"mouseMove(0,1,0)"}},
+        {R"({"t":"md","b":1,"x":-123456789,"y":123456789})", true, {"mouseDown(1,0,0,1)"}},
+        {R"({"t":"mm","x":1e999,"y":-1e999})", false, {}},
+        {R"({"t":"mu","b":1,"x":1e400,"y":-4e400})", true, {}},
+        // A display the host does not have is handed on (the host agent maps
+        // it to its primary monitor); indexes beyond an int saturate instead
+        // of wrapping round to a real display.
+        {R"({"t":"mm","d":99,"x":0.5,"y":2})", false, {"mouseMove(99,0.5,1)"}},
+        {R"({"t":"mm","d":-3,"x":0.5,"y":0.5})", false, {"mouseMove(-3,0.5,0.5)"}},
+        {R"({"t":"mm","d":4294967296,"x":0.5,"y":0.5})", false, {"mouseMove(2147483647,0.5,0.5)"}},
+        {R"({"t":"md","d":-1e300,"x":0.5,"y":0.5})", true, {"mouseDown(0,-2147483648,0.5,0.5)"}},
+    };
+    for (const auto& c : cases) {
+        host.host.calls.clear();
+        if (c.reliable) {
+            sendEvent(c.message);
+        } else {
+            sendInput(c.message);
+        }
+        EXPECT_EQ(host.host.calls, c.calls) << c.message;
+    }
+    host.host.calls.clear();
+    sendEvent(R"({"t":"mu","x":0.25,"y":0.75})");
+    EXPECT_EQ(host.host.calls, QStringList{"mouseUp(0,0,0.25,0.75)"})
+        << "the engine still applies input";
+}
+
+TEST_F(EngineChannelTest, HugeMoveSequenceSaturatesAndLaterSmallerOnesAreOld) {
+    sendInput(R"({"t":"mm","q":1e300,"x":0.1,"y":0.1})");
+    sendInput(R"({"t":"mm","q":8,"x":0.2,"y":0.2})");
+    sendInput(R"({"t":"mm","q":9.3e18,"x":0.3,"y":0.3})");
+    sendInput(R"({"t":"mm","x":0.4,"y":0.4})");
+    EXPECT_EQ(host.host.calls, (QStringList{"mouseMove(0,0.1,0.1)", "mouseMove(0,0.3,0.3)",
+                                            "mouseMove(0,0.4,0.4)"}));
+}
+
+// Typed text as large as one channel message may be (64 KiB with its
+// envelope) reaches the host whole.
+TEST_F(EngineChannelTest, TypedTextOfAWholeChannelMessageArrivesWhole) {
+    QString text;
+    const QString chunk = QStringLiteral("Grüße ✓ ");
+    while (InputProtocol::encodeTypeText((text + chunk).toStdString()).size() <= 64 * 1024) {
+        text += chunk;
+    }
+    const auto message = InputProtocol::encodeTypeText(text.toStdString());
+    ASSERT_GT(message.size(), 64u * 1024 - 16);
+    ASSERT_TRUE(client.engine->sendReliableInputMessage(QString::fromStdString(message)));
+    settle();
+    ASSERT_EQ(host.host.calls.size(), 1);
+    EXPECT_EQ(host.host.calls[0], QStringLiteral("typeText(%1)").arg(text));
 }
 
 TEST_F(EngineChannelTest, ControlSwitchedOffIgnoresInputAndRestoresWhenOn) {
