@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ public:
         std::string unattended;   // host: unattended password
         bool hostAgent = false;   // register the real host agent plug-in
         std::string display;      // DISPLAY for the desk (host capture and input)
+        // Further environment variables for the desk (download folder, TMPDIR).
+        std::vector<std::pair<std::string, std::string>> env;
     };
 
     explicit DeskRunner(const Options& options) {
@@ -40,6 +43,9 @@ public:
         auto env = QProcessEnvironment::systemEnvironment();
         if (!options.display.empty()) env.insert("DISPLAY", QString::fromStdString(options.display));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const auto& [name, value] : options.env) {
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         errPath_ = QString::fromStdString(options.dir + "/stderr.log");

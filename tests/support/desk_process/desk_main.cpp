@@ -14,8 +14,17 @@
 // "frame" (the first frame of a session and one per second: size and the
 // colour at a sample point), "hostcall" (every host-services call), with
 // "ms": milliseconds since the last "connect" command.
+//
+// File transfer commands: "send PATH" (runs in the background), "accept-file"
+// and "reject-file" (the first pending offer), "cancel-file" (the first
+// active transfer). Events: "offer" (a new pending offer) and "transfer"
+// (a transfer changed; progress at most about four times a second). Received
+// files go to the Downloads folder the process environment names
+// (XDG_CONFIG_HOME/user-dirs.dirs or HOME), ".part" files to TMPDIR.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QSocketNotifier>
@@ -27,7 +36,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/system_clock.h"
@@ -61,6 +72,85 @@ void emitEvent(OrderedJsonT event) {
 std::string text(const std::optional<QString>& value) {
     return value ? value->toStdString() : std::string();
 }
+
+// The file-transfer commands and events, kept apart from the session ones.
+class DeskFiles {
+public:
+    DeskFiles(FileTransferService& files, WebRtcSessionManager& engine)
+        : files_(files), engine_(engine) {
+        QObject::connect(&files_, &FileTransferService::changed, [this] { onChanged(); });
+    }
+
+    // True when `verb` was a file command.
+    bool command(const std::string& verb, const std::string& rest) {
+        if (verb == "send") {
+            const QString path = QString::fromStdString(rest);
+            auto file = std::make_shared<QFile>(path);
+            (void)engine_.sendFileStream(QFileInfo(path).fileName(), QFileInfo(path).size(),
+                                         std::move(file));
+        } else if (verb == "accept-file" || verb == "reject-file") {
+            const auto offers = files_.pendingOffers();
+            if (offers.isEmpty()) return true;
+            if (verb == "accept-file")
+                files_.acceptOffer(offers.first().id);
+            else
+                files_.rejectOffer(offers.first().id);
+        } else if (verb == "cancel-file") {
+            const auto items = files_.transfers();
+            // Newest first: the first active one in arrival order is the last.
+            for (auto it = items.rbegin(); it != items.rend(); ++it) {
+                if (it->active()) {
+                    files_.cancelTransfer(it->id);
+                    break;
+                }
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Seen {
+        TransferStatus status = TransferStatus::Active;
+        qint64 transferred = -1;
+        QElapsedTimer sinceEvent;
+    };
+
+    void onChanged() {
+        for (const auto& offer : files_.pendingOffers()) {
+            if (!offersSeen_.insert(offer.id).second) continue;
+            emitEvent({{"ev", "offer"},
+                       {"id", offer.id.toStdString()},
+                       {"name", offer.name.toStdString()},
+                       {"size", offer.size}});
+        }
+        for (const auto& item : files_.transfers()) {
+            auto [it, isNew] = seen_.try_emplace(item.id);
+            Seen& seen = it->second;
+            const bool statusChanged = isNew || seen.status != item.status;
+            const bool moved = seen.transferred != item.transferred;
+            if (!statusChanged && !(moved && seen.sinceEvent.elapsed() >= 250)) continue;
+            seen.status = item.status;
+            seen.transferred = item.transferred;
+            seen.sinceEvent.start();
+            emitEvent({{"ev", "transfer"},
+                       {"id", item.id.toStdString()},
+                       {"name", item.name.toStdString()},
+                       {"direction", toString(item.direction).toStdString()},
+                       {"status", toString(item.status).toStdString()},
+                       {"transferred", item.transferred},
+                       {"size", item.size},
+                       {"savedPath", text(item.savedPath)},
+                       {"reason", text(item.reason)}});
+        }
+    }
+
+    FileTransferService& files_;
+    WebRtcSessionManager& engine_;
+    std::set<QString> offersSeen_;
+    std::map<QString, Seen> seen_;
+};
 
 // Host services that report each call before handing it to the plug-in.
 class ReportingHostServices final : public HostServices {
@@ -157,6 +247,7 @@ public:
             *settings_, *signaling_, files_,
             WebRtcSessionManager::Platform{clock_, *factory_, capture_, hostServices_});
         QObject::connect(engine_.get(), &WebRtcSessionManager::changed, [this] { onChanged(); });
+        deskFiles_ = std::make_unique<DeskFiles>(files_, *engine_);
         QObject::connect(engine_->renderer(), &webrtc::VideoRenderer::frameRendered,
                          [this] { onFrame(); });
         QObject::connect(signaling_.get(), &SignalingService::changed, [this] {
@@ -181,6 +272,7 @@ public:
         const auto space = line.find(' ');
         const std::string verb = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (deskFiles_->command(verb, rest)) return;
         if (verb == "connect") {
             const auto sep = rest.find(' ');
             const QString id = QString::fromStdString(rest.substr(0, sep));
@@ -256,6 +348,7 @@ private:
     std::unique_ptr<webrtc::PeerConnectionFactory> factory_;
     std::unique_ptr<SignalingService> signaling_;
     std::unique_ptr<WebRtcSessionManager> engine_;
+    std::unique_ptr<DeskFiles> deskFiles_;
     std::string lastState_;
     bool requestReported_ = false;
     bool readyReported_ = false;
