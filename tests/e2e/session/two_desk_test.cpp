@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desk_runner.h"
+#include "redis_server_process.h"
 #include "signal_server_process.h"
 #include "xvfb_display.h"
 
@@ -41,13 +42,14 @@ protected:
     }
 
     std::unique_ptr<DeskRunner> startDesk(const std::string& id, const std::string& name,
-                                          bool host, const std::string& unattended = {}) {
+                                          bool host, const std::string& unattended = {},
+                                          const std::string& signalUrl = {}) {
         const std::string dir = dirs.path().toStdString() + "/" + id;
         QDir().mkpath(QString::fromStdString(dir));
         DeskRunner::Options options;
         options.id = id;
         options.name = name;
-        options.signalUrl = server.wsUrl();
+        options.signalUrl = signalUrl.empty() ? server.wsUrl() : signalUrl;
         options.dir = dir;
         options.unattended = unattended;
         options.hostAgent = host;
@@ -249,6 +251,28 @@ TEST_F(TwoDeskTest, HostKilledEndsTheClientWithItsErrorText) {
                                  },
                                  0, from) >= 0;
     EXPECT_TRUE(interrupted) << "the outage was shown before the session ended";
+}
+
+// Two signaling nodes sharing Redis: the desks register on different nodes
+// and meet across them.
+TEST_F(TwoDeskTest, DesksOnDifferentSignalingNodesConnect) {
+    RedisServerProcess redis;
+    ASSERT_TRUE(redis.ok()) << redis.error();
+    SignalServerProcess::Options cluster;
+    cluster.extraArgs = {"--redis", redis.url()};
+    SignalServerProcess nodeA(cluster);
+    SignalServerProcess nodeB(cluster);
+    ASSERT_TRUE(nodeA.ok()) << nodeA.error();
+    ASSERT_TRUE(nodeB.ok()) << nodeB.error();
+    auto host = startDesk(kHostId, "Host Desk", true, kPassword, nodeA.wsUrl());
+    auto client = startDesk(kClientId, "Client Desk", false, {}, nodeB.wsUrl());
+    client->send(std::string("connect ") + kHostId + " " + kPassword);
+    ASSERT_GE(client->waitForPhase("connected", 30000), 0) << client->dump();
+    ASSERT_GE(host->waitForPhase("connected", 10000), 0) << host->dump();
+    ASSERT_GE(client->waitFor([](const Event& e) { return e.value("ev", "") == "frame"; }, 20000), 0);
+    const auto from = host->events.size();
+    client->send("end");
+    EXPECT_GE(host->waitForPhase("idle", 10000, from), 0) << "the end crossed the nodes";
 }
 
 }  // namespace
