@@ -142,8 +142,6 @@ private:
     void applyParameters();
     // Asks the capture for a fresh frame even if the screen did not change.
     void requestFrame();
-    // The connection's transport is up: frames may flow.
-    void setTransportReady();
 
     GstPeerConnection& pc_;
     TrackPtr track_;
@@ -161,7 +159,6 @@ private:
     GstElement* encoder_ = nullptr;
     GstPad* webrtcPad_ = nullptr;
     QMetaObject::Connection endedConnection_;
-    bool transportReady_ = false;
 };
 
 // ---------------------------------------------------------------- peer connection

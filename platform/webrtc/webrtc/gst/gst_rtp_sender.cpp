@@ -135,26 +135,6 @@ GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
     endedConnection_ = connect(track_.get(), &MediaStreamTrack::ended, this, [this] {
         if (track_ && track_->readyState() == MediaStreamTrack::ReadyState::Ended) detachSource();
     });
-    // Until the transport is up webrtcbin holds the stream back and the
-    // queue behind the payloader fills with up to a second of frames; the
-    // viewer would start with that backlog. Frames are dropped before the
-    // encoder instead, and the first one after the transport is up is fresh
-    // (and, being the encoder's first, a keyframe).
-    connect(&pc_, &PeerConnection::connectionStateChanged, this, [this](PeerConnectionState state) {
-        if (state == PeerConnectionState::Connected) setTransportReady();
-    });
-    connect(&pc_, &PeerConnection::iceConnectionStateChanged, this, [this](IceConnectionState state) {
-        if (state == IceConnectionState::Connected || state == IceConnectionState::Completed)
-            setTransportReady();
-    });
-    transportReady_ = pc_.connectionState() == PeerConnectionState::Connected;
-}
-
-void GstRtpSender::setTransportReady() {
-    if (transportReady_) return;
-    transportReady_ = true;
-    applyParameters();
-    requestFrame();
 }
 
 GstRtpSender::~GstRtpSender() { teardown(); }
@@ -373,7 +353,7 @@ QCoro::Task<> GstRtpSender::setParameters(RtpSendParameters parameters) {
 void GstRtpSender::applyParameters() {
     if (!encodeBin_) return;
     const auto& e = parameters_.encodings.front();
-    g_object_set(valve_, "drop", !e.active || !transportReady_, nullptr);
+    g_object_set(valve_, "drop", !e.active, nullptr);
 
     int kbps = kDefaultBitrateKbps;
     if (e.maxBitrate) kbps = *e.maxBitrate / 1000;
