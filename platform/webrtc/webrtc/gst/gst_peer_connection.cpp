@@ -225,8 +225,8 @@ GstPeerConnection::GstPeerConnection(const Configuration& configuration,
     connect("pad-added", G_CALLBACK(onPadAddedThunk));
     connect("on-data-channel", G_CALLBACK(onDataChannelThunk));
 
-    // Nobody pops this bus: its messages would pile up for the connection's
-    // lifetime. Errors and warnings go to the owner, the rest is dropped.
+    // Errors and warnings go to the owner; the rest stays on the bus until
+    // the pipeline stops and flushes it.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, onBusMessageThunk, new Hook{marshal_, this},
                              [](gpointer data) { delete static_cast<Hook*>(data); });
@@ -342,7 +342,10 @@ void GstPeerConnection::onDataChannelThunk(GstElement*, GstWebRTCDataChannel* ch
 
 GstBusSyncReply GstPeerConnection::onBusMessageThunk(GstBus*, GstMessage* message, gpointer data) {
     const GstMessageType type = GST_MESSAGE_TYPE(message);
-    if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) return GST_BUS_DROP;
+    // Everything else takes its usual way onto the bus, which the pipeline
+    // flushes when it stops: dropping it here left every object of a closed
+    // session's pipeline alive.
+    if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_WARNING) return GST_BUS_PASS;
     GError* error = nullptr;
     gchar* debug = nullptr;
     if (type == GST_MESSAGE_ERROR)
