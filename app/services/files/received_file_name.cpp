@@ -183,6 +183,9 @@ std::string sanitizeReceivedFileName(std::string_view text) {
         // what is left can then be a bare device name.
         trimTrailingSpacesAndDots(name);
         if (isReservedDeviceName(std::u32string_view(name).substr(0, name.find(U'.')))) {
+            // Room for the prefix, or the name would be one over the limit.
+            name = shorten(name, kMaxReceivedNameChars - 1, kMaxReceivedNameBytes - 1);
+            trimTrailingSpacesAndDots(name);
             name.insert(name.begin(), U'_');
         }
     }

@@ -61,6 +61,8 @@ TEST(SanitizeReceivedFileName, Table) {
         {std::string(176, 'f') + "    " + std::string(20, 'g'), std::string(176, 'f')},
         {std::string(178, 'h') + ". " + std::string(20, 'i'), std::string(178, 'h')},
         {"PRN" + std::string(180, ' ') + "x", "_PRN"},
+        // A cut that leaves a device name gets its prefix within the limit.
+        {"PRN" + std::string(200, ' ') + "ab.cd", "_PRN" + std::string(173, ' ') + ".cd"},
         {cjk, cjkExpected},
         // Bidirectional and zero-width format characters go: they can make
         // "...exe" read as "...pdf". Joiners stay (emoji and scripts use them).
