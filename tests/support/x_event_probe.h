@@ -3,13 +3,15 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace remote_input::test {
 
 // A small X client with its own connection: one window that takes the
-// keyboard focus and records what reaches it.
+// keyboard focus and records what reaches it. Used by the host agent's
+// tests and, on the host's display, by the two-desk input tests.
 class XEventProbe {
 public:
     struct Event {
@@ -17,6 +19,12 @@ public:
         unsigned int detail;  // keycode or button
         KeySym keysym;        // for keys, as the client reads it at that moment
         int x, y;             // root coordinates
+        unsigned int state;   // modifier and button mask at the event
+    };
+    // Pointer motion over the window, kept apart from the events above so
+    // that counting key and button events is not disturbed by moves.
+    struct Motion {
+        int x, y;  // root coordinates
     };
 
     XEventProbe(const std::string& display, int x, int y, int width, int height);
@@ -31,7 +39,10 @@ public:
     // wait runs out; answers every event recorded so far.
     const std::vector<Event>& waitFor(std::size_t count,
                                       std::chrono::milliseconds limit = std::chrono::seconds(3));
-    void clear() { events_.clear(); }
+    // Forgets every event that reached the server so far.
+    void clear();
+    // Motion seen so far (reads what is pending first).
+    const std::vector<Motion>& motions();
 
     // Characters typed (key presses translated with the keymap at the time).
     std::u32string typedText() const;
@@ -44,12 +55,21 @@ public:
     // Whether the server thinks a keycode is down.
     bool keyDown(KeyCode kc) const;
 
+    // The CLIPBOARD selection as UTF-8 text, asked of its owner like any
+    // application pasting would; none when there is no owner, it refuses
+    // or does not answer within `limit`.
+    std::optional<std::string> clipboardText(
+        std::chrono::milliseconds limit = std::chrono::seconds(3));
+
 private:
     void drain();
+    void record(XEvent& ev);
 
     Display* dpy_ = nullptr;
     Window window_ = 0;
     std::vector<Event> events_;
+    std::vector<Motion> motions_;
+    std::optional<XSelectionEvent> selection_;
 };
 
 }  // namespace remote_input::test
