@@ -29,6 +29,9 @@ public:
         std::string unattended;   // host: unattended password
         bool hostAgent = false;   // register the real host agent plug-in
         std::string display;      // DISPLAY for the desk (host capture and input)
+        // Qt platform plug-in: "xcb" makes the desk's clipboard the X
+        // clipboard of `display`, as on a real desktop.
+        std::string qpa = "offscreen";
         // Further environment variables for the desk (download folder, TMPDIR).
         std::vector<std::pair<std::string, std::string>> env;
     };
@@ -42,7 +45,7 @@ public:
         if (options.hostAgent) args << "--host-agent";
         auto env = QProcessEnvironment::systemEnvironment();
         if (!options.display.empty()) env.insert("DISPLAY", QString::fromStdString(options.display));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", QString::fromStdString(options.qpa));
         for (const auto& [name, value] : options.env) {
             env.insert(QString::fromStdString(name), QString::fromStdString(value));
         }

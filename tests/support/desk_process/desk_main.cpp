@@ -13,7 +13,8 @@
 // change of role, phase, texts or link), "request" (a pending approval),
 // "frame" (the first frame of a session and one per second: size and the
 // colour at a sample point), "hostcall" (every host-services call), with
-// "ms": milliseconds since the last "connect" command.
+// "ms": milliseconds since the last "connect" command and "mono": the
+// CLOCK_MONOTONIC time in milliseconds.
 //
 // File transfer commands: "send PATH" (runs in the background), "accept-file"
 // and "reject-file" (the first pending offer), "cancel-file" (the first
@@ -21,6 +22,10 @@
 // (a transfer changed; progress at most about four times a second). Received
 // files go to the Downloads folder the process environment names
 // (XDG_CONFIG_HOME/user-dirs.dirs or HOME), ".part" files to TMPDIR.
+//
+// Input and clipboard commands: desk_input.h. Event "monitors": the host's
+// monitor list and the active one (the client's view of it, or the host's
+// own once it captures), on every change.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +39,7 @@
 #include <gst/gst.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -45,6 +51,7 @@
 #include "core/app_settings.h"
 #include "core/preference_keys.h"
 #include "core/qsettings_preferences_store.h"
+#include "desk_input.h"
 #include "embedding/embedding_host.h"
 #include "embedding_qt/main_thread_dispatcher.h"
 #include "embedding_qt/qt_messenger.h"
@@ -66,6 +73,10 @@ QElapsedTimer sinceConnect;
 
 void emitEvent(OrderedJsonT event) {
     event["ms"] = sinceConnect.isValid() ? sinceConnect.nsecsElapsed() / 1e6 : -1.0;
+    // CLOCK_MONOTONIC, comparable across the processes of one machine.
+    event["mono"] = std::chrono::duration<double, std::milli>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     std::cout << event.dump() << std::endl;
 }
 
@@ -248,6 +259,7 @@ public:
             WebRtcSessionManager::Platform{clock_, *factory_, capture_, hostServices_});
         QObject::connect(engine_.get(), &WebRtcSessionManager::changed, [this] { onChanged(); });
         deskFiles_ = std::make_unique<DeskFiles>(files_, *engine_);
+        deskInput_ = std::make_unique<test::DeskInput>(*engine_, applicationClipboard(), emitEvent);
         QObject::connect(engine_->renderer(), &webrtc::VideoRenderer::frameRendered,
                          [this] { onFrame(); });
         QObject::connect(signaling_.get(), &SignalingService::changed, [this] {
@@ -273,6 +285,7 @@ public:
         const std::string verb = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (deskFiles_->command(verb, rest)) return;
+        if (deskInput_->command(verb, rest)) return;
         if (verb == "connect") {
             const auto sep = rest.find(' ');
             const QString id = QString::fromStdString(rest.substr(0, sep));
@@ -315,6 +328,15 @@ private:
             emitEvent({{"ev", "request"}, {"from", e.pendingRequest()->fromId.toStdString()}});
         }
         requestReported_ = e.pendingRequest().has_value();
+        if (e.role() != SessionRole::none) {
+            OrderedJsonT names = OrderedJsonT::array();
+            for (const auto& m : e.remoteMonitors()) names.push_back(m.name);
+            OrderedJsonT monitors{{"ev", "monitors"}, {"list", names}, {"active", e.activeMonitor()}};
+            if (monitors.dump() != lastMonitors_) {
+                lastMonitors_ = monitors.dump();
+                emitEvent(monitors);
+            }
+        }
         if (e.phase() == SessionPhase::idle) framesThisSession_ = 0;
     }
 
@@ -349,6 +371,8 @@ private:
     std::unique_ptr<SignalingService> signaling_;
     std::unique_ptr<WebRtcSessionManager> engine_;
     std::unique_ptr<DeskFiles> deskFiles_;
+    std::unique_ptr<test::DeskInput> deskInput_;
+    std::string lastMonitors_;
     std::string lastState_;
     bool requestReported_ = false;
     bool readyReported_ = false;
