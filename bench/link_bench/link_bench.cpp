@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "link_bulk.h"
 #include "peer_session.h"
 
 using namespace pellory::test;
@@ -26,64 +27,6 @@ namespace {
 
 const QString kPeer = QStringLiteral(LINK_PEER);
 
-struct BulkResult {
-    double mbps = -1, p50 = -1, p99 = -1, idleP50 = -1, idleP99 = -1;
-    long long mouse = 0;
-    // Mouse moves sent on the lossy "pel-input" channel that never arrived.
-    long long idleLost = -1, lost = -1;
-    bool complete = false;
-};
-
-// Moves the client sent so far (a failed send counts: it is a lost move too).
-std::optional<long long> mouseSent(PeerSession& session) {
-    const auto report = session.report(*session.client);
-    if (!report) return std::nullopt;
-    return report->value("mouseSent", -1LL);
-}
-
-BulkResult runBulk(bool plain, long long bytes, const QStringList& linkArgs) {
-    BulkResult r;
-    PeerSession session(
-        kPeer, nullptr,
-        {.plain = plain, .video = false, .extraArgs = plain ? QStringList{} : linkArgs});
-    if (!session.connect()) {
-        std::fprintf(stderr, "%s", session.dump().c_str());
-        return r;
-    }
-    // Idle mouse latency first.
-    session.client->send({{"cmd", "mouse"}, {"ms", 4000}, {"mouseEveryMs", 4}});
-    PeerSession::waitFor([&] { return session.client->last("mouse-done").has_value(); }, 10000);
-    QTest::qWait(300);  // the last moves on their way
-    const auto idleSent = mouseSent(session);
-    if (auto idle = session.report(*session.host)) {
-        r.idleP50 = (*idle)["mouse"].value("p50", -1.0);
-        r.idleP99 = (*idle)["mouse"].value("p99", -1.0);
-        if (idleSent) r.idleLost = *idleSent - (*idle)["mouse"].value("n", 0LL);
-    }
-    const size_t from = session.host->events.size();
-    session.client->send({{"cmd", "bulk"}, {"bytes", bytes}, {"mouseEveryMs", 4}});
-    if (!PeerSession::waitFor([&] { return session.host->last("bulk-received", from).has_value(); },
-                              180000)) {
-        std::fprintf(stderr, "bulk did not finish\n");
-        return r;
-    }
-    const auto sent = session.client->last("bulk-sent");
-    const auto got = session.host->last("bulk-received", from);
-    QTest::qWait(300);  // the last moves on their way
-    const auto totalSent = mouseSent(session);
-    auto report = session.report(*session.host);
-    if (!sent || !report) return r;
-    const double start = sent->value("at", 0.0) - sent->value("ms", 0.0);
-    const double seconds = (got->value("at", 0.0) - start) / 1000.0;
-    r.mbps = double(sent->value("bytes", 0LL)) / 1e6 / seconds;
-    r.complete = got->value("chunks", -1LL) == got->value("expectedChunks", -2LL);
-    r.p50 = (*report)["mouse"].value("p50", -1.0);
-    r.p99 = (*report)["mouse"].value("p99", -1.0);
-    r.mouse = (*report)["mouse"].value("n", 0LL);
-    if (totalSent && idleSent) r.lost = *totalSent - *idleSent - r.mouse;
-    return r;
-}
-
 void bulk(long long bytes, int runs, const QStringList& linkArgs) {
     std::printf("bulk: %.0f MB per run, %d run(s) each, loopback, two processes\n", bytes / 1e6,
                 runs);
@@ -91,7 +34,7 @@ void bulk(long long bytes, int runs, const QStringList& linkArgs) {
                 "mouse p99", "lost", "idle p50", "idle p99", "idle lost", "intact");
     for (int i = 0; i < runs; ++i) {
         for (bool plain : {true, false}) {
-            const BulkResult r = runBulk(plain, bytes, linkArgs);
+            const BulkResult r = runBulk(kPeer, plain, bytes, linkArgs);
             std::printf("%-12s %8.1f %8.1fms %8.1fms %10lld %8.2fms %8.2fms %10lld %8s\n",
                         plain ? "unscheduled" : "link", r.mbps, r.p50, r.p99, r.lost, r.idleP50,
                         r.idleP99, r.idleLost, r.complete ? "yes" : "NO");
