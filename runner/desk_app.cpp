@@ -89,6 +89,8 @@ void DeskApp::showRootView() {
     qml_ = std::make_unique<QQmlApplicationEngine>();
     qml_->rootContext()->setContextProperty(QStringLiteral("dashboard"), dashboard_.get());
     qml_->rootContext()->setContextProperty(QStringLiteral("sessionEngine"), engine_.get());
+    qml_->rootContext()->setContextProperty(QStringLiteral("fileTransfers"), files_.get());
+    qml_->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings_.get());
     qml_->setInitialProperties({{QStringLiteral("visible"), !startHidden_}});
     qml_->load(QUrl(QStringLiteral("qrc:/pellory/Main.qml")));
     if (qml_->rootObjects().isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QtQml>
 
 #include "features/dashboard/dashboard_view_model.h"
+#include "features/session/session_screen_model.h"
 #include "features/session/video_frame_item.h"
 #include "services/session/webrtc_session_manager.h"
 
@@ -10,6 +11,7 @@ namespace pellory {
 
 void registerScreenTypes() {
     qmlRegisterType<VideoFrameItem>("Pellory", 1, 0, "VideoFrameItem");
+    qmlRegisterType<SessionScreenModel>("Pellory", 1, 0, "SessionScreenModel");
     qmlRegisterUncreatableType<DashboardViewModel>("Pellory", 1, 0, "DashboardViewModel",
                                                    QStringLiteral("made by the program"));
     qmlRegisterUncreatableType<WebRtcSessionManager>("Pellory", 1, 0, "SessionEngine",

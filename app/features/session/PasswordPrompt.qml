@@ -32,14 +32,26 @@ Pane {
             text: "This desk uses unattended access. Enter its password to connect."
             wrapMode: Text.Wrap
         }
-        TextField {
-            id: passwordField
-            objectName: "passwordField"
+        RowLayout {
             Layout.fillWidth: true
-            placeholderText: "Unattended Password"
-            echoMode: TextInput.Password
-            passwordCharacter: "•"
-            onAccepted: prompt.submit()
+            TextField {
+                id: passwordField
+                objectName: "passwordField"
+                Layout.fillWidth: true
+                placeholderText: "Unattended Password"
+                echoMode: obscure ? TextInput.Password : TextInput.Normal
+                passwordCharacter: "•"
+                property bool obscure: true
+                onAccepted: prompt.submit()
+            }
+            ToolButton {
+                objectName: "revealPassword"
+                text: passwordField.obscure ? "Show" : "Hide"
+                font.pixelSize: 16
+                onClicked: passwordField.obscure = !passwordField.obscure
+                ToolTip.visible: hovered
+                ToolTip.text: passwordField.obscure ? "Show password" : "Hide password"
+            }
         }
         CheckBox {
             id: rememberBox

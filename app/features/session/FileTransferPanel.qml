@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+// The transfers of this session, newest first, with a progress bar each and
+// a cancel button while one runs.
+Pane {
+    id: panel
+    property var model
+    signal closeRequested()
+
+    Material.elevation: 8
+    padding: 12
+    background: Rectangle { color: "#161b2b"; radius: 10; border.color: "#2e3750" }
+
+    FileDialog {
+        id: picker
+        title: "Send Files"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: panel.model.sendPickedFiles(selectedFiles)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "File Transfer"; font.pixelSize: 16; font.bold: true; Layout.fillWidth: true }
+            ToolButton {
+                objectName: "closeTransfersButton"
+                text: "✕"
+                onClicked: panel.closeRequested()
+            }
+        }
+        Button {
+            objectName: "sendFilesButton"
+            Layout.fillWidth: true
+            text: "⇪  " + panel.model.sendFilesLabel
+            highlighted: true
+            onClicked: picker.open()
+        }
+        Label {
+            objectName: "emptyTransfers"
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            visible: transferList.count === 0
+            text: panel.model.emptyTransfersText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: "#9aa3b8"
+        }
+        ListView {
+            id: transferList
+            objectName: "transferList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 8
+            model: panel.model.transfers
+            delegate: Rectangle {
+                width: ListView.view.width
+                implicitHeight: row.implicitHeight + 16
+                radius: 8
+                color: "#1f2638"
+                ColumnLayout {
+                    id: row
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    spacing: 4
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label {
+                            text: modelData.sending ? "↑" : "↓"
+                            color: modelData.sending ? Material.accent : "#7bd88f"
+                            font.bold: true
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: modelData.name
+                            elide: Text.ElideMiddle
+                        }
+                        ToolButton {
+                            objectName: "cancelTransfer"
+                            visible: modelData.active
+                            text: "✕"
+                            implicitHeight: 28
+                            implicitWidth: 28
+                            onClicked: panel.model.cancelTransfer(modelData.id)
+                        }
+                    }
+                    ProgressBar {
+                        Layout.fillWidth: true
+                        value: modelData.progress
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: modelData.statusLine
+                        font.pixelSize: 11
+                        color: modelData.status === "failed" ? "#ff8a80" : "#9aa3b8"
+                        wrapMode: Text.WrapAnywhere
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,222 @@
+// The session screen as the viewer meets it, loaded from its QML against a
+// real client engine connected to a real host engine (fake WebRTC network,
+// in-memory signaling): what the bars show, and that keys, clicks, menus
+// and dropped files reach the host.
+#include <QFile>
+#include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine_fixture.h"
+#include "features/register_screens.h"
+#include "features/session/session_screen_model.h"
+
+namespace pellory::test {
+namespace {
+
+// The client desk's session screen in its own offscreen window.
+struct Screen {
+    Screen(Desk& desk, QSize size = {1280, 720}) {
+        qml.rootContext()->setContextProperty(QStringLiteral("sessionEngine"), desk.engine.get());
+        qml.rootContext()->setContextProperty(QStringLiteral("fileTransfers"), &desk.files);
+        qml.rootContext()->setContextProperty(QStringLiteral("appSettings"), desk.settings.get());
+        QQmlComponent component(&qml,
+                                QUrl(QStringLiteral("qrc:/pellory/session/SessionScreen.qml")));
+        root.reset(qobject_cast<QQuickItem*>(component.create()));
+        errors = component.errorString();
+        if (!root) return;
+        window.resize(size);
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(size));
+        window.show();
+        model = root->findChild<SessionScreenModel*>(QStringLiteral("sessionModel"));
+    }
+    ~Screen() { root.reset(); }
+
+    void resize(QSize size) {
+        window.resize(size);
+        root->setSize(QSizeF(size));
+    }
+    QObject* find(const char* name) const { return root->findChild<QObject*>(QLatin1String(name)); }
+    bool visible(const char* name) const {
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        return item && item->isVisible();
+    }
+    QString textOf(const char* name) const { return find(name)->property("text").toString(); }
+
+    QQmlEngine qml;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    SessionScreenModel* model = nullptr;
+    QString errors;
+};
+
+class SessionScreenTest : public EngineTest {
+protected:
+    static void SetUpTestSuite() {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        registerScreenTypes();
+    }
+    void SetUp() override {
+        EngineTest::SetUp();
+        // The host's user allows control without a prompt.
+        connectUnattended();
+    }
+    // Lets the input messages travel and the host apply them.
+    void flush() {
+        for (int i = 0; i < 5; ++i) settle();
+    }
+    QStringList hostInput() {
+        QStringList out;
+        for (const auto& call : host.host.calls) {
+            if (call.startsWith("key") || call.startsWith("mouse") || call.startsWith("type"))
+                out << call;
+        }
+        host.host.calls.clear();
+        return out;
+    }
+};
+
+TEST_F(SessionScreenTest, BarsAndMenusFollowTheEngine) {
+    Screen screen(client);
+    ASSERT_TRUE(screen.root) << screen.errors.toStdString();
+    ASSERT_TRUE(screen.model);
+    settle();
+
+    EXPECT_TRUE(screen.visible("topBar"));
+    EXPECT_EQ(screen.textOf("peerTitle"), QStringLiteral("222 222 222"));
+    EXPECT_TRUE(screen.textOf("statsText").endsWith(" ms"))
+        << screen.textOf("statsText").toStdString();
+    EXPECT_FALSE(screen.visible("monitorSelector"));  // one monitor
+    EXPECT_FALSE(screen.visible("bottomBar"));        // desktop layout at 1280
+    EXPECT_TRUE(screen.visible("hideUpperBarButton"));
+    EXPECT_EQ(screen.find("remoteCursorButton")->property("tip").toString(),
+              client.engine->showRemoteCursor() ? "Hide Remote Cursor" : "Show Remote Cursor");
+
+    // Hiding the upper bar persists and shows the pill.
+    ASSERT_TRUE(QMetaObject::invokeMethod(screen.find("hideUpperBarButton"), "clicked"));
+    settle();
+    EXPECT_FALSE(client.settings->showTopBar());
+    EXPECT_FALSE(screen.visible("topBar"));
+    EXPECT_TRUE(screen.visible("topPill"));
+    EXPECT_EQ(screen.textOf("topPill"), QStringLiteral("⌄ Show Bar"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(screen.find("topPill"), "clicked"));
+    settle();
+    EXPECT_TRUE(client.settings->showTopBar());
+    EXPECT_TRUE(screen.visible("topBar"));
+
+    // Below 700 logical pixels the touch layout shows the bottom bar.
+    screen.resize({699, 720});
+    settle();
+    EXPECT_TRUE(screen.model->touchLayout());
+    EXPECT_EQ(screen.visible("bottomBar"), client.settings->showBottomBar());
+    EXPECT_FALSE(screen.visible("hideUpperBarButton"));
+    screen.resize({700, 720});
+    settle();
+    EXPECT_FALSE(screen.visible("bottomBar"));
+
+    // The quality menu marks the current preset and switches it.
+    const auto entries = screen.model->qualityEntries();
+    ASSERT_EQ(entries.size(), 3);
+    int current = 0;
+    for (const auto& e : entries) current += e.toMap().value("current").toBool() ? 1 : 0;
+    EXPECT_EQ(current, 1);
+    screen.model->chooseQuality(QStringLiteral("speed"));
+    settle();
+    EXPECT_EQ(client.engine->quality(), QualityPreset::speed);
+    EXPECT_TRUE(screen.textOf("qualityButton").contains("Speed"));
+}
+
+TEST_F(SessionScreenTest, TypedKeysClicksAndShortcutsReachTheHost) {
+    Screen screen(client, {1000, 1000});
+    ASSERT_TRUE(screen.root) << screen.errors.toStdString();
+    settle();
+    hostInput();
+    auto* keyTarget = qobject_cast<QQuickItem*>(screen.find("keyTarget"));
+    ASSERT_TRUE(keyTarget);
+    keyTarget->forceActiveFocus();
+
+    QTest::keyClick(&screen.window, Qt::Key_A);
+    flush();
+    EXPECT_EQ(hostInput(),
+              (QStringList{"keyEvent(a,1,458756,a,0000)", "keyEvent(a,0,458756,,0000)"}));
+
+    // A 16:9 picture in a square window: bars of 218.75 above and below.
+    // A click on the bar sends nothing; one on the picture lands where the
+    // mapping says.
+    QTest::mouseClick(&screen.window, Qt::LeftButton, {}, QPoint(500, 100));
+    flush();
+    EXPECT_TRUE(hostInput().filter("mouseDown").isEmpty());
+    QTest::mouseClick(&screen.window, Qt::LeftButton, {}, QPoint(250, 500));
+    flush();
+    const QStringList clicks = hostInput();
+    EXPECT_TRUE(clicks.contains("mouseDown(0,0,0.25,0.5)")) << clicks.join(' ').toStdString();
+    EXPECT_TRUE(clicks.contains("mouseUp(0,0,0.25,0.5)")) << clicks.join(' ').toStdString();
+
+    // Ctrl+Alt+Del from the keys menu.
+    screen.model->specialKey(QStringLiteral("cad"));
+    flush();
+    EXPECT_EQ(
+        hostInput(),
+        (QStringList{"keyEvent(controlleft,1,458976,,0100)", "keyEvent(altleft,1,458978,,0110)",
+                     "keyEvent(delete,1,458828,,0110)", "keyEvent(delete,0,458828,,0110)",
+                     "keyEvent(altleft,0,458978,,0100)", "keyEvent(controlleft,0,458976,,0000)"}));
+
+    // The on-screen keyboard: two deletions then "xy".
+    const QString zw(2, QChar(0x200B));
+    EXPECT_TRUE(screen.model->imeTextChanged(zw + "xy", false));
+    flush();
+    EXPECT_EQ(hostInput(), (QStringList{"keyEvent(backspace,1,458794,,0000)",
+                                        "keyEvent(backspace,0,458794,,0000)",
+                                        "keyEvent(backspace,1,458794,,0000)",
+                                        "keyEvent(backspace,0,458794,,0000)", "typeText(xy)"}));
+    // A composition in progress sends nothing.
+    EXPECT_FALSE(screen.model->imeTextChanged(screen.model->imeSentinelText() + "k", true));
+    flush();
+    EXPECT_TRUE(hostInput().isEmpty());
+
+    // Leaving the video releases a key still held down.
+    QTest::keyPress(&screen.window, Qt::Key_B);
+    flush();
+    hostInput();
+    keyTarget->setFocus(false);
+    flush();
+    EXPECT_EQ(hostInput(), QStringList{"keyEvent(b,0,458757,,0000)"});
+}
+
+TEST_F(SessionScreenTest, DroppedFilesAreListedWithProgressAndFoldersAreRefused) {
+    Screen screen(client);
+    ASSERT_TRUE(screen.root) << screen.errors.toStdString();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(5000, 'n'));
+    }
+    screen.model->dropFiles({QUrl::fromLocalFile(path), QUrl::fromLocalFile(dir.path())});
+    flush();
+    EXPECT_TRUE(screen.model->fileTransferPanelOpen());
+    EXPECT_TRUE(screen.visible("fileTransferPanel"));
+    const auto rows = screen.model->transfers();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.at(0).toMap().value("name"), "notes.txt");
+    EXPECT_TRUE(rows.at(0).toMap().value("sending").toBool());
+    EXPECT_EQ(screen.find("transferList")->property("count").toInt(), 1);
+    EXPECT_TRUE(screen.model->snackText().startsWith(
+        QStringLiteral("Failed to send \"%1\": ").arg(QFileInfo(dir.path()).fileName())))
+        << screen.model->snackText().toStdString();
+}
+
+}  // namespace
+}  // namespace pellory::test
