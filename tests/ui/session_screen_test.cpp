@@ -204,7 +204,8 @@ TEST_F(SessionScreenTest, DroppedFilesAreListedWithProgressAndFoldersAreRefused)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(5000, 'n'));
     }
-    screen.model->dropFiles({QUrl::fromLocalFile(path), QUrl::fromLocalFile(dir.path())});
+    // The folder first: the file's transfer then waits for the host's answer.
+    screen.model->dropFiles({QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(path)});
     flush();
     EXPECT_TRUE(screen.model->fileTransferPanelOpen());
     EXPECT_TRUE(screen.visible("fileTransferPanel"));

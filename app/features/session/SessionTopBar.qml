@@ -39,7 +39,7 @@ Rectangle {
             spacing: 2
 
             Label {
-                text: "⛨"
+                text: "◈"
                 font.pixelSize: 18
                 color: Material.accent
                 Layout.leftMargin: 6
@@ -110,7 +110,7 @@ Rectangle {
                 id: clipFace
                 objectName: "clipboardButton"
                 visible: !bar.compact
-                glyph: "⎘"
+                glyph: "✂"
                 tip: "Copy / Cut / Paste & Clipboard Shortcuts"
                 onClicked: bar.clipboardMenuRequested(clipFace)
             }
@@ -151,7 +151,7 @@ Rectangle {
             BarButton {
                 objectName: "muteButton"
                 visible: !bar.compact
-                glyph: bar.model.audioMuted ? "♪̸" : "♪"
+                glyph: bar.model.audioMuted ? "⊘" : "♪"
                 on: bar.model.audioMuted
                 onColor: "#ff8a80"
                 tip: bar.model.audioMuted ? "Unmute Audio" : "Mute Audio"

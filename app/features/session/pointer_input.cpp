@@ -13,9 +13,10 @@ namespace {
 constexpr double kMaxScroll = 10'000;
 constexpr double kPanZoomGain = 1.5;
 
+// Adding 0.0 turns a negated zero into a plain one ("-0.0" on the wire).
 double clampScroll(double value) {
     if (!std::isfinite(value)) return 0;
-    return std::clamp(value, -kMaxScroll, kMaxScroll);
+    return std::clamp(value, -kMaxScroll, kMaxScroll) + 0.0;
 }
 }  // namespace
 

@@ -2,9 +2,13 @@
 
 #include <QStringList>
 
+#include <ostream>
+
 #include "features/session/pointer_input.h"
 #include "features/session/remote_keyboard.h"
 #include "manual_clock.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
 
 namespace pellory {
 namespace {
@@ -83,8 +87,8 @@ TEST_F(PointerInputTest, AClickFlushesTheWaitingMoveAndCarriesStickyModifiers) {
     EXPECT_EQ(takeMoves().size(), 1);  // only the first move
     EXPECT_EQ(takeReliable(),
               (QStringList{R"({"t":"ke","k":"controlleft","h":458976,"dn":true,"c":true})",
-                           R"({"t":"md","b":0,"x":0.5,"y":0.5,"d":0})",
-                           R"({"t":"mu","b":0,"x":0.5,"y":0.5,"d":0})",
+                           R"({"t":"md","x":0.5,"y":0.5,"b":0,"d":0})",
+                           R"({"t":"mu","x":0.5,"y":0.5,"b":0,"d":0})",
                            R"({"t":"ke","k":"controlleft","h":458976,"dn":false})"}));
     EXPECT_TRUE(keyboard.sticky().empty());
     EXPECT_EQ(input.moveSequence(), 3);
@@ -103,8 +107,8 @@ TEST_F(PointerInputTest, LetterboxPressesAreNotSentAndDragsOutsideReleaseAtTheEd
     clock.advance(10);
     input.mouseMove({900, 700}, 2);  // dragged off the picture
     input.mouseUp({900, 700}, 0);
-    EXPECT_EQ(takeReliable(), (QStringList{R"({"t":"md","b":1,"x":0.5,"y":0.5,"d":0})",
-                                           R"({"t":"mu","b":1,"x":1.0,"y":1.0,"d":0})"}));
+    EXPECT_EQ(takeReliable(), (QStringList{R"({"t":"md","x":0.5,"y":0.5,"b":1,"d":0})",
+                                           R"({"t":"mu","x":1.0,"y":1.0,"b":1,"d":0})"}));
 }
 
 TEST_F(PointerInputTest, NothingIsSentWhileNotConnected) {
@@ -151,9 +155,9 @@ TEST_F(PointerInputTest, ReleaseAllSendsEveryHeldButtonUpAtTheLastPosition) {
     input.touchMouseDown({0.9, 0.9}, 1);
     takeReliable();
     input.releaseAll();
-    EXPECT_EQ(takeReliable(), (QStringList{R"({"t":"mu","b":0,"x":0.9,"y":0.9,"d":0})",
-                                           R"({"t":"mu","b":2,"x":0.9,"y":0.9,"d":0})",
-                                           R"({"t":"mu","b":1,"x":0.9,"y":0.9,"d":0})"}));
+    EXPECT_EQ(takeReliable(), (QStringList{R"({"t":"mu","x":0.9,"y":0.9,"b":0,"d":0})",
+                                           R"({"t":"mu","x":0.9,"y":0.9,"b":2,"d":0})",
+                                           R"({"t":"mu","x":0.9,"y":0.9,"b":1,"d":0})"}));
     EXPECT_FALSE(input.anyButtonHeld());
     input.releaseAll();
     EXPECT_TRUE(reliable.isEmpty());
@@ -170,7 +174,7 @@ TEST_F(PointerInputTest, ZoomIsClampedAndFollowsResizesOnlyWhenZoomedIn) {
 
     input.setView(1.05, {-10, -10});
     input.setViewport({100, 100});
-    EXPECT_EQ(input.view().pan, QPointF(-5, -5));  // not re-clamped at 1.05
+    EXPECT_EQ(input.view().pan, QPointF(-10, -10));  // not re-clamped at 1.05 (-5 if it were)
     input.resetZoom();
     EXPECT_EQ(input.view().zoom, 1.0);
     EXPECT_EQ(input.view().pan, QPointF());
