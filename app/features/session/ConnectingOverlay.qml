@@ -35,6 +35,7 @@ Item {
             objectName: "cancelConnectButton"
             Layout.alignment: Qt.AlignHCenter
             text: "Cancel"
+            font.capitalization: Font.MixedCase
             flat: true
             onClicked: overlay.engine.end()
         }

@@ -37,8 +37,12 @@ Pane {
         Button {
             objectName: "sendFilesButton"
             Layout.fillWidth: true
-            text: "⇪  " + panel.model.sendFilesLabel
+            // "&&": a single "&" would mark a shortcut letter.
+            text: "⇪  " + panel.model.sendFilesLabel.replace("&", "&&")
+            font.capitalization: Font.MixedCase
             highlighted: true
+            Material.background: Material.accent
+            Material.foreground: "#0b1020"
             onClicked: picker.open()
         }
         Label {

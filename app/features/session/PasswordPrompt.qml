@@ -62,11 +62,13 @@ Pane {
             Layout.alignment: Qt.AlignRight
             Button {
                 text: "Cancel"
+                font.capitalization: Font.MixedCase
                 flat: true
                 onClicked: prompt.cancelled()
             }
             Button {
                 text: "Connect"
+                font.capitalization: Font.MixedCase
                 highlighted: true
                 onClicked: prompt.submit()
             }

@@ -16,9 +16,11 @@ Rectangle {
     border.color: "#2e3750"
 
     component Chip: Button {
-        property bool on: false
-        flat: !on
-        highlighted: on
+        property bool lit: false
+        flat: !lit
+        highlighted: lit
+        Material.background: lit ? Material.accent : "transparent"
+        Material.foreground: lit ? "#0b1020" : "#e6e9f2"
         implicitHeight: 36
         leftPadding: 10
         rightPadding: 10
@@ -39,16 +41,16 @@ Rectangle {
             height: parent.height
             spacing: 4
             Chip { text: (bar.model.touchModeLabel === "Touchpad" ? "☝ " : "✥ ") + bar.model.touchModeLabel
-                   on: true; onClicked: bar.model.toggleTouchMode(); anchors.verticalCenter: parent.verticalCenter }
-            Chip { text: bar.model.rightClickMode ? "R-Click" : "L-Click"; on: bar.model.rightClickMode
+                   lit: true; onClicked: bar.model.toggleTouchMode(); anchors.verticalCenter: parent.verticalCenter }
+            Chip { text: bar.model.rightClickMode ? "R-Click" : "L-Click"; lit: bar.model.rightClickMode
                    onClicked: bar.model.toggleRightClickMode(); anchors.verticalCenter: parent.verticalCenter }
-            Chip { text: "Scroll"; on: bar.settings ? bar.settings.showScrollBar : false
+            Chip { text: "Scroll"; lit: bar.settings ? bar.settings.showScrollBar : false
                    onClicked: bar.model.toggleScrollChip(); anchors.verticalCenter: parent.verticalCenter }
-            Chip { text: "Adapt"; on: bar.model.adaptOn
+            Chip { text: "Adapt"; lit: bar.model.adaptOn
                    onClicked: bar.model.toggleAdaptMobileResolution(); anchors.verticalCenter: parent.verticalCenter }
-            Chip { text: "1x"; visible: bar.model.zoomed; on: true
+            Chip { text: "1x"; visible: bar.model.zoomed; lit: true
                    onClicked: bar.model.resetZoom(); anchors.verticalCenter: parent.verticalCenter }
-            Chip { text: "⌨ Keyboard"; on: bar.model.liveKeyboardShown
+            Chip { text: "⌨ Keyboard"; lit: bar.model.liveKeyboardShown
                    onClicked: bar.keyboardRequested(); anchors.verticalCenter: parent.verticalCenter }
             Chip { text: "Copy"; onClicked: bar.model.specialKey("copy"); anchors.verticalCenter: parent.verticalCenter }
             Chip { text: "Cut"; onClicked: bar.model.specialKey("cut"); anchors.verticalCenter: parent.verticalCenter }

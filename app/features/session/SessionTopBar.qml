@@ -93,7 +93,7 @@ Rectangle {
                 objectName: "adaptButton"
                 visible: !bar.compact && bar.model.touchUiActive
                 glyph: "⛶"
-                on: bar.model.adaptOn
+                lit: bar.model.adaptOn
                 tip: bar.model.adaptOn ? "Mobile Resolution Adapt ON (tap to restore)"
                                        : "Adapt Remote Resolution to Mobile View"
                 onClicked: bar.model.toggleAdaptMobileResolution()
@@ -102,7 +102,7 @@ Rectangle {
                 objectName: "remoteCursorButton"
                 visible: !bar.compact
                 glyph: bar.model.remoteCursorOn ? "➤" : "⇢"
-                on: bar.model.remoteCursorOn
+                lit: bar.model.remoteCursorOn
                 tip: bar.model.remoteCursorTooltip
                 onClicked: bar.model.toggleRemoteCursor()
             }
@@ -136,7 +136,7 @@ Rectangle {
                 objectName: "keyboardButton"
                 visible: !bar.compact
                 glyph: "⌨"
-                on: bar.model.liveKeyboardShown
+                lit: bar.model.liveKeyboardShown
                 tip: bar.model.keyboardTooltip
                 onClicked: bar.keyboardRequested()
             }
@@ -144,7 +144,7 @@ Rectangle {
                 objectName: "filesButton"
                 visible: !bar.compact
                 glyph: "⇅"
-                on: bar.model.fileTransferPanelOpen
+                lit: bar.model.fileTransferPanelOpen
                 tip: "File Transfer"
                 onClicked: bar.model.fileTransferPanelOpen = !bar.model.fileTransferPanelOpen
             }
@@ -152,8 +152,8 @@ Rectangle {
                 objectName: "muteButton"
                 visible: !bar.compact
                 glyph: bar.model.audioMuted ? "⊘" : "♪"
-                on: bar.model.audioMuted
-                onColor: "#ff8a80"
+                lit: bar.model.audioMuted
+                litColor: "#ff8a80"
                 tip: bar.model.audioMuted ? "Unmute Audio" : "Mute Audio"
                 onClicked: bar.model.toggleMute()
             }
@@ -181,6 +181,7 @@ Rectangle {
             Button {
                 objectName: "endButton"
                 text: "✆ End"
+                font.capitalization: Font.MixedCase
                 implicitHeight: 40
                 Material.background: "#d32f2f"
                 Material.foreground: "white"
