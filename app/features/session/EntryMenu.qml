@@ -72,6 +72,9 @@ Popup {
         ItemDelegate {
             implicitHeight: entry.kind === "tick" ? 48 : (entry.description ? 52 : 40)
             onClicked: menu.choose(entry.action !== undefined ? entry.action : entry.value)
+            // A plain highlight: the style's hover ripple is drawn in the
+            // wrong place under the software renderer.
+            background: Rectangle { color: parent.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent"; radius: 4 }
             contentItem: RowLayout {
                 spacing: 10
                 Label {

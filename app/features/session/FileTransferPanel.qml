@@ -40,9 +40,8 @@ Pane {
             // "&&": a single "&" would mark a shortcut letter.
             text: "⇪  " + panel.model.sendFilesLabel.replace("&", "&&")
             font.capitalization: Font.MixedCase
-            highlighted: true
-            Material.background: Material.accent
             Material.foreground: "#0b1020"
+            background: Rectangle { implicitHeight: 40; radius: 6; color: Material.accent }
             onClicked: picker.open()
         }
         Label {

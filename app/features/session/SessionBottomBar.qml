@@ -17,10 +17,14 @@ Rectangle {
 
     component Chip: Button {
         property bool lit: false
-        flat: !lit
-        highlighted: lit
-        Material.background: lit ? Material.accent : "transparent"
         Material.foreground: lit ? "#0b1020" : "#e6e9f2"
+        // Drawn here: the style's own fill and ripple do not show under the
+        // software renderer.
+        background: Rectangle {
+            implicitHeight: 32
+            radius: 16
+            color: parent.lit ? Material.accent : (parent.hovered ? Qt.rgba(1, 1, 1, 0.08) : "transparent")
+        }
         implicitHeight: 36
         leftPadding: 10
         rightPadding: 10
