@@ -12,6 +12,7 @@ Popup {
     signal chosen(string action)
 
     padding: 6
+    focus: true
     width: 300
     height: Math.min(contentColumn.implicitHeight + 12, parent ? parent.height - y - 8 : 600)
     Material.elevation: 8
