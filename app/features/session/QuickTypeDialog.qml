@@ -11,6 +11,8 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 32 : 420, 420)
     standardButtons: Dialog.NoButton
+    background: Rectangle { color: "#1c2233"; radius: 8; border.color: "#2e3750" }
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
     onOpened: { field.text = ""; field.forceActiveFocus() }
 
     function finish() { dialog.close(); dialog.sent(field.text) }
@@ -26,8 +28,8 @@ Dialog {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Button { text: "Cancel"; flat: true; onClicked: dialog.close() }
-            Button { text: "Send"; highlighted: true; onClicked: dialog.finish() }
+            Button { text: "Cancel"; flat: true; font.capitalization: Font.MixedCase; onClicked: dialog.close() }
+            Button { text: "Send"; flat: true; font.capitalization: Font.MixedCase; onClicked: dialog.finish() }
         }
     }
 }
