@@ -12,6 +12,8 @@ Pane {
 
     width: Math.min(parent ? parent.width - 32 : 400, 400)
     Material.elevation: 6
+    padding: 20
+    background: Rectangle { color: "#161b2b"; radius: 10; border.color: "#2e3750" }
     onVisibleChanged: if (visible) { passwordField.text = ""; passwordField.forceActiveFocus() }
 
     function submit() {
