@@ -111,6 +111,7 @@ private:
 // ---------------------------------------------------------------- sender
 
 struct FrameRateLimit;
+struct StartGate;
 
 class GstRtpSender : public RtpSender {
     Q_OBJECT
@@ -142,6 +143,11 @@ private:
     void applyParameters();
     // Asks the capture for a fresh frame even if the screen did not change.
     void requestFrame();
+    // The connection's transport is up: frames may flow.
+    void setTransportReady();
+    // Lets encoded frames through from the next keyframe on, once the
+    // transport is up and the chain is built.
+    void openStartGate();
 
     GstPeerConnection& pc_;
     TrackPtr track_;
@@ -156,9 +162,11 @@ private:
     GstElement* valve_ = nullptr;
     GstElement* scaleCaps_ = nullptr;
     std::shared_ptr<FrameRateLimit> rateLimit_;
+    std::shared_ptr<StartGate> startGate_;
     GstElement* encoder_ = nullptr;
     GstPad* webrtcPad_ = nullptr;
     QMetaObject::Connection endedConnection_;
+    bool transportReady_ = false;
 };
 
 // ---------------------------------------------------------------- peer connection

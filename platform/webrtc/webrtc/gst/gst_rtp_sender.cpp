@@ -32,6 +32,26 @@ struct FrameRateLimit {
     }
 };
 
+// Holds encoded frames back until the connection's transport is up, so that
+// the viewer starts with a fresh keyframe rather than with the backlog that
+// would pile up in front of webrtcbin while it waits for DTLS. Only buffers
+// are held back: caps still flow, which webrtcbin needs to describe the
+// stream (its SSRC) before the first frame passes.
+struct StartGate {
+    enum State { Closed, WaitingForKeyframe, Open };
+    std::atomic<int> state{Closed};
+
+    bool admit(GstBuffer* buffer) {
+        const int now = state.load();
+        if (now == Open) return true;
+        if (now == Closed || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+            return false;
+        int expected = WaitingForKeyframe;
+        state.compare_exchange_strong(expected, Open);
+        return true;
+    }
+};
+
 namespace {
 
 constexpr int kDefaultBitrateKbps = 4000;
@@ -110,6 +130,18 @@ void limitFrameRate(GstPad* pad, const std::shared_ptr<FrameRateLimit>& limit) {
         [](gpointer data) { delete static_cast<std::shared_ptr<FrameRateLimit>*>(data); });
 }
 
+void gateEncodedFrames(GstPad* pad, const std::shared_ptr<StartGate>& gate) {
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto& gate = **static_cast<std::shared_ptr<StartGate>*>(data);
+            return gate.admit(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK
+                                                               : GST_PAD_PROBE_DROP;
+        },
+        new std::shared_ptr<StartGate>(gate),
+        [](gpointer data) { delete static_cast<std::shared_ptr<StartGate>*>(data); });
+}
+
 // A receiver's keyframe request stops at the encoder, which makes the next
 // frame a keyframe; the capture may be waiting for a change on screen, so
 // ask it for a frame too.
@@ -135,6 +167,35 @@ GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
     endedConnection_ = connect(track_.get(), &MediaStreamTrack::ended, this, [this] {
         if (track_ && track_->readyState() == MediaStreamTrack::ReadyState::Ended) detachSource();
     });
+    // Until the transport is up webrtcbin holds the stream back and the
+    // queue behind the payloader would fill with up to a second of frames.
+    connect(&pc_, &PeerConnection::connectionStateChanged, this, [this](PeerConnectionState state) {
+        if (state == PeerConnectionState::Connected) setTransportReady();
+    });
+    connect(&pc_, &PeerConnection::iceConnectionStateChanged, this, [this](IceConnectionState state) {
+        if (state == IceConnectionState::Connected || state == IceConnectionState::Completed)
+            setTransportReady();
+    });
+    transportReady_ = pc_.connectionState() == PeerConnectionState::Connected;
+}
+
+void GstRtpSender::setTransportReady() {
+    if (transportReady_) return;
+    transportReady_ = true;
+    openStartGate();
+}
+
+void GstRtpSender::openStartGate() {
+    if (!encoder_ || !transportReady_) return;
+    int expected = StartGate::Closed;
+    if (!startGate_->state.compare_exchange_strong(expected, StartGate::WaitingForKeyframe))
+        return;
+    // The encoder's next frame becomes a keyframe, and the capture is asked
+    // for a frame so that it comes even on a still screen.
+    GstPad* src = gst_element_get_static_pad(encoder_, "src");
+    gst_pad_send_event(src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(src);
+    requestFrame();
 }
 
 GstRtpSender::~GstRtpSender() { teardown(); }
@@ -209,6 +270,10 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     limitFrameRate(limited, rateLimit_);
     gst_object_unref(limited);
     forwardKeyframeRequests(encoder_);
+    startGate_ = std::make_shared<StartGate>();
+    GstPad* encoded = gst_element_get_static_pad(payloader, "sink");
+    gateEncodedFrames(encoded, startGate_);
+    gst_object_unref(encoded);
     GstPad* in = gst_element_get_static_pad(inQueue, "sink");
     gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new("sink", in));
     gst_object_unref(in);
@@ -258,6 +323,7 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     applyParameters();
     gst_element_sync_state_with_parent(encodeBin_);
     attachSource();
+    openStartGate();
 }
 
 bool GstRtpSender::capturesWith(GstObject* element) const {
