@@ -108,7 +108,9 @@ AppSettings::AppSettings(std::unique_ptr<PreferencesStore> prefs,
           std::make_unique<SecureSecretStore>(*prefs_, *credentials_, clock_, secureCallLimit)),
       signalingUrl_(resolveDefaultSignalingUrl()),
       stunUrl_(defaultStunUrl()),
-      turnUrl_(defaultTurnUrl()) {}
+      turnUrl_(defaultTurnUrl()) {
+    secrets_->setOnBroken([this] { raiseWarning(SettingsWarning::secretsInPlainFile); });
+}
 
 AppSettings::~AppSettings() = default;
 
@@ -116,7 +118,8 @@ QCoro::Task<> AppSettings::load() {
     PreferencesStore& p = *prefs_;
 
     deviceId_ = p.getString(kDeviceId).value_or(QString());
-    if (deviceId_.isEmpty()) deviceId_ = generate9DigitId();
+    const bool newIdentity = deviceId_.isEmpty();
+    if (newIdentity) deviceId_ = generate9DigitId();
     p.setString(kDeviceId, deviceId_);
 
     deviceName_ = p.getString(kDeviceName)
@@ -173,12 +176,22 @@ QCoro::Task<> AppSettings::load() {
         unattendedKey_ = (co_await secrets_->read(kUnattendedKey)).value_or(QString());
     }
 
-    const auto secret = co_await secrets_->read(kDeviceSecret);
-    if (secret && isDeviceSecret(*secret)) {
-        deviceSecret_ = *secret;
+    // Asking again only matters for an ID that the server may already know.
+    auto secretRead = secrets_->lookup(kDeviceSecret, newIdentity ? 1 : kDeviceSecretReadAttempts,
+                                       kDeviceSecretRetryPause);
+    const SecretLookup secret = co_await std::move(secretRead);
+    if (secret.status == SecretLookup::Status::found && isDeviceSecret(secret.value)) {
+        deviceSecret_ = secret.value;
+    } else if (secret.status == SecretLookup::Status::unknown && !newIdentity) {
+        // A failed read is not "absent": a new secret would make the server
+        // refuse this ID as another device's, and the desk would give itself
+        // a new one. Keep the ID and stay offline until the secret is read.
+        qWarning("Pellory: the device secret could not be read; the desk stays offline");
+        deviceSecret_.clear();
+        raiseWarning(SettingsWarning::deviceSecretUnreadable);
     } else {
-        deviceSecret_ = generateRandomHex(32);
-        co_await secrets_->write(kDeviceSecret, deviceSecret_);
+        auto created = createDeviceSecret();
+        co_await std::move(created);
     }
 
     bool legacyPasswords = false;
@@ -194,6 +207,43 @@ QCoro::Task<> AppSettings::load() {
     notify();
 }
 
+QCoro::Task<> AppSettings::createDeviceSecret() {
+    deviceSecret_ = generateRandomHex(32);
+    co_await secrets_->write(kDeviceSecret, deviceSecret_);
+}
+
+QCoro::Task<bool> AppSettings::retryDeviceSecret() {
+    if (hasDeviceSecret()) co_return true;
+    auto secretRead = secrets_->lookup(kDeviceSecret);
+    const SecretLookup secret = co_await std::move(secretRead);
+    if (secret.status == SecretLookup::Status::unknown) co_return false;
+    if (secret.status == SecretLookup::Status::found && isDeviceSecret(secret.value)) {
+        deviceSecret_ = secret.value;
+    } else {
+        auto created = createDeviceSecret();
+        co_await std::move(created);
+    }
+    clearWarning(SettingsWarning::deviceSecretUnreadable);
+    notify();
+    co_return true;
+}
+
+QStringList AppSettings::warningTexts() const {
+    QStringList texts;
+    for (const SettingsWarning w : warnings_) texts << settingsWarningText(w);
+    return texts;
+}
+
+void AppSettings::raiseWarning(SettingsWarning warning) {
+    if (std::find(warnings_.begin(), warnings_.end(), warning) != warnings_.end()) return;
+    warnings_.push_back(warning);
+    emit warningsChanged();
+}
+
+void AppSettings::clearWarning(SettingsWarning warning) {
+    if (std::erase(warnings_, warning) > 0) emit warningsChanged();
+}
+
 QString AppSettings::formattedDeviceId() const { return formatDeviceId(deviceId_); }
 
 QString AppSettings::qualityPresetText() const { return qualityPresetValueName(qualityPreset_); }
@@ -205,6 +255,7 @@ QCoro::Task<> AppSettings::regenerateIdentity() {
     deviceSecret_ = generateRandomHex(32);
     prefs_->setString(kDeviceId, deviceId_);
     co_await secrets_->write(kDeviceSecret, deviceSecret_);
+    clearWarning(SettingsWarning::deviceSecretUnreadable);
     notify();
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/secret_store.h"
 #include "core/secure_credential_store.h"
 #include "core/settings_enums.h"
+#include "core/settings_warning.h"
 
 namespace pellory {
 
@@ -92,9 +94,15 @@ class AppSettings : public QObject {
     Q_PROPERTY(bool runInBackground READ runInBackground NOTIFY changed)
     Q_PROPERTY(bool launchAtStartup READ launchAtStartup NOTIFY changed)
     Q_PROPERTY(bool startMinimized READ startMinimized NOTIFY changed)
+    // The texts of warnings(), for the screens to show.
+    Q_PROPERTY(QStringList warnings READ warningTexts NOTIFY warningsChanged)
 
 public:
     static constexpr int kDefaultIterations = 100000;
+    // How often load asks the keychain for the device secret before the desk
+    // stays offline; a keyring that is still starting often answers late.
+    static constexpr int kDeviceSecretReadAttempts = 3;
+    static constexpr Millis kDeviceSecretRetryPause{1000};
 
     // `credentials` is the operating system's secure store; `clock` gives the
     // time of remembered connections and bounds secure-store calls.
@@ -140,11 +148,22 @@ public:
     const std::vector<SavedDesk>& savedDesks() const { return savedDesks_; }
     // The secure store is in fallback mode for the rest of the run.
     bool secureStoreBroken() const { return secrets_->broken(); }
+    // Empty while the device secret could not be read (the desk must then not
+    // register: see retryDeviceSecret).
+    bool hasDeviceSecret() const { return !deviceSecret_.isEmpty(); }
+    // What the user must be told about how settings are kept, oldest first,
+    // each once; changes are signalled by warningsChanged().
+    const std::vector<SettingsWarning>& warnings() const { return warnings_; }
+    QStringList warningTexts() const;
 
     // --- identity and server settings ---
     // New device ID and device secret (the server said the ID belongs to
     // another device).
     QCoro::Task<> regenerateIdentity();
+    // When load could not read the device secret: asks the keychain once
+    // more. True when the desk has a secret afterwards (the stored one, or a
+    // new one when the keychain now answers that there is none).
+    QCoro::Task<bool> retryDeviceSecret();
     // Trims every string; an empty device name keeps the previous one. No URL
     // is validated here.
     QCoro::Task<> updateServerConfig(ServerConfigUpdate update);
@@ -205,11 +224,15 @@ public:
 
 signals:
     void changed();
+    void warningsChanged();
 
 private:
     QCoro::Task<> persistSavedDesks();
     QCoro::Task<> storeBool(bool& field, QString key, bool value);
     void notify() { emit changed(); }
+    void raiseWarning(SettingsWarning warning);
+    void clearWarning(SettingsWarning warning);
+    QCoro::Task<> createDeviceSecret();
 
     std::unique_ptr<PreferencesStore> prefs_;
     std::unique_ptr<SecureCredentialStore> credentials_;
@@ -242,6 +265,7 @@ private:
     bool launchAtStartup_ = false;
     bool startMinimized_ = true;
     std::vector<SavedDesk> savedDesks_;
+    std::vector<SettingsWarning> warnings_;
 };
 
 }  // namespace pellory

@@ -87,13 +87,13 @@ QCoro::Task<CredentialResult> SecureSecretStore::call(Op op, QString key, QStrin
 }
 
 void SecureSecretStore::markBroken(const QString& error) {
-    if (!broken_) {
-        // Only the error's text: never a key's value.
-        qWarning().noquote() << QStringLiteral(
-                                    "Pellory: secure storage unavailable, using fallback: ") +
-                                    error;
-    }
+    if (broken_) return;
+    // Only the error's text: never a key's value.
+    qWarning().noquote() << QStringLiteral(
+                                "Pellory: secure storage unavailable, using fallback: ") +
+                                error;
     broken_ = true;
+    if (onBroken_) onBroken_();
 }
 
 QCoro::Task<std::optional<QString>> SecureSecretStore::read(QString key) {
@@ -103,6 +103,29 @@ QCoro::Task<std::optional<QString>> SecureSecretStore::read(QString key) {
         if (r.status == CredentialResult::Status::failed) markBroken(r.error);
     }
     co_return prefs_.getString(fallbackKey(key));
+}
+
+QCoro::Task<SecretLookup> SecureSecretStore::lookup(QString key, int attempts, Millis pause) {
+    using Status = SecretLookup::Status;
+    const auto fallbackCopy = [this, &key] { return prefs_.getString(fallbackKey(key)); };
+    if (broken_) {
+        if (auto copy = fallbackCopy()) co_return SecretLookup{Status::found, *copy};
+    }
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        auto reading = call(Op::read, key);
+        const CredentialResult r = co_await std::move(reading);
+        if (r.status == CredentialResult::Status::ok)
+            co_return SecretLookup{Status::found, r.value};
+        if (r.status == CredentialResult::Status::notFound) {
+            if (auto copy = fallbackCopy()) co_return SecretLookup{Status::found, *copy};
+            co_return SecretLookup{Status::absent, {}};
+        }
+        markBroken(r.error);
+        // A fallback copy is the newest value: the next secure write removes it.
+        if (auto copy = fallbackCopy()) co_return SecretLookup{Status::found, *copy};
+        if (attempt < attempts) co_await clock_.sleep(pause);
+    }
+    co_return SecretLookup{Status::unknown, {}};
 }
 
 QCoro::Task<bool> SecureSecretStore::write(QString key, QString value) {

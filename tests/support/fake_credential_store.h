@@ -14,7 +14,9 @@ namespace pellory::test {
 // An in-memory stand-in for the operating system's credential store. It
 // answers at once (`Mode::works`), fails every call (`Mode::fails`), or never
 // answers (`Mode::hangs`; the held callbacks can be released later with
-// answerHeld()). `calls` records "read:key", "write:key", "remove:key".
+// answerHeld()). `failNext` makes that many next calls fail whatever the mode,
+// as a keyring that is still starting would. `calls` records "read:key",
+// "write:key", "remove:key".
 class FakeCredentialStore final : public SecureCredentialStore {
 public:
     enum class Mode { works, fails, hangs };
@@ -49,12 +51,18 @@ public:
     }
 
     Mode mode = Mode::works;
+    int failNext = 0;
     QString failure = QStringLiteral("The name org.freedesktop.secrets was not provided");
     QMap<QString, QString> values;
     QStringList calls;
 
 private:
     void answer(CredentialCallback done, std::function<CredentialResult()> op) {
+        if (failNext > 0) {
+            --failNext;
+            done(CredentialResult::failed(failure));
+            return;
+        }
         switch (mode) {
             case Mode::works:
                 done(op());

@@ -81,6 +81,15 @@ void SignalingService::connect() {
         setState(SignalingState::disconnected);
         return;
     }
+    if (!settings_.hasDeviceSecret()) {
+        // Registering without the desk's own secret would lose its ID to a
+        // new identity: read the secret again first.
+        if (!readingDeviceSecret_) {
+            readingDeviceSecret_ = true;
+            runInBackground(QStringLiteral("device secret read"), readDeviceSecretAndConnect());
+        }
+        return;
+    }
     connectingSince_ = clock_.now();
     setState(SignalingState::connecting);
     // A listener of changed() may have started another connection meanwhile.
@@ -240,6 +249,25 @@ QCoro::Task<> SignalingService::regenerateIdentityAndReconnect() {
                   "ID: %2.")
                   .arg(oldId, settings_.formattedDeviceId());
     connect();
+}
+
+QCoro::Task<> SignalingService::readDeviceSecretAndConnect() {
+    std::weak_ptr<char> alive = alive_;
+    bool found = false;
+    try {
+        auto retry = settings_.retryDeviceSecret();
+        found = co_await std::move(retry);
+    } catch (const std::exception& e) {
+        qCWarning(lcSignaling) << "reading the device secret failed:" << e.what();
+    }
+    if (alive.expired()) co_return;
+    readingDeviceSecret_ = false;
+    if (found) {
+        connect();
+        co_return;
+    }
+    qCInfo(lcSignaling) << "device secret still unreadable; staying offline for now";
+    handleDisconnection();
 }
 
 void SignalingService::handleDisconnection() {

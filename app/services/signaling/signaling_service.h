@@ -105,6 +105,7 @@ private:
     void onReplaced();
     void onIdOwned();
     QCoro::Task<> regenerateIdentityAndReconnect();
+    QCoro::Task<> readDeviceSecretAndConnect();
     void handleDisconnection();
     void dropConnection();
     void completeWaiters(bool value);
@@ -122,6 +123,7 @@ private:
     bool replacedFlag_ = false;
     int reconnectAttempts_ = 0;
     int idOwnedCount_ = 0;
+    bool readingDeviceSecret_ = false;
     std::vector<std::shared_ptr<Completion<bool>>> waiters_;
     std::vector<IceServerEntry> iceServers_;
     std::optional<QString> notice_;

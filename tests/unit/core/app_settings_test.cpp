@@ -164,6 +164,106 @@ TEST_F(SettingsTest, RegenerateIdentityStoresNewIdAndSecret) {
     EXPECT_EQ(notifications, 1);
 }
 
+// A failed or silent keychain at start-up is not "no secret": the desk keeps
+// its ID and registers only once its own secret is read again. Only a desk
+// without an ID of its own (the first run) may make a secret without one.
+TEST_F(SettingsTest, AnUnreadableDeviceSecretIsNeverReplacedAtLoad) {
+    using Mode = FakeCredentialStore::Mode;
+    enum class Expect { old, none, fresh };
+    struct Case {
+        const char* name;
+        bool storedId;
+        Mode mode;
+        int failNext;
+        Expect secret;
+        std::vector<SettingsWarning> warnings;
+    };
+    const auto plain = SettingsWarning::secretsInPlainFile;
+    const auto unreadable = SettingsWarning::deviceSecretUnreadable;
+    const Case cases[] = {
+        {"keychain fails", true, Mode::fails, 0, Expect::none, {plain, unreadable}},
+        {"keychain never answers", true, Mode::hangs, 0, Expect::none, {plain, unreadable}},
+        {"keychain answers the third time", true, Mode::works, 3, Expect::old, {plain}},
+        {"first run, keychain fails", false, Mode::fails, 0, Expect::fresh, {plain}},
+        {"keychain holds no secret", true, Mode::works, 0, Expect::fresh, {}},
+    };
+    const QString oldSecret(64, QChar('b'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs.values.clear();
+        keyring = FakeCredentialStore{};
+        if (c.storedId) prefs.values.insert("pel_device_id", "123456789");
+        if (c.secret != Expect::fresh) keyring.values.insert("pel_device_secret", oldSecret);
+        keyring.mode = c.mode;
+        keyring.failNext = c.failNext;
+
+        test::LogCapture log;
+        auto s = makeSettings();
+        int warningSignals = 0;
+        QObject::connect(s.get(), &AppSettings::warningsChanged, [&] { ++warningSignals; });
+        test::TaskProbe<void> load(s->load());
+        for (int i = 0; i < 120 && !load.done(); ++i) clock.advance(1s);
+        ASSERT_TRUE(load.done());
+        load.get();
+
+        if (c.storedId) {
+            EXPECT_EQ(s->deviceId(), "123456789");
+        }
+        EXPECT_EQ(s->warnings(), c.warnings);
+        EXPECT_EQ(s->property("warnings").toStringList().size(), int(c.warnings.size()));
+        EXPECT_EQ(warningSignals, int(c.warnings.size()));
+        switch (c.secret) {
+            case Expect::old:
+                EXPECT_EQ(s->deviceSecret(), oldSecret);
+                break;
+            case Expect::none:
+                EXPECT_FALSE(s->hasDeviceSecret());
+                EXPECT_FALSE(keyring.calls.contains("write:pel_device_secret"));
+                EXPECT_FALSE(prefs.values.contains("pel_secret_fallback_pel_device_secret"));
+                EXPECT_EQ(keyring.values.value("pel_device_secret"), oldSecret);
+                break;
+            case Expect::fresh:
+                EXPECT_TRUE(
+                    QRegularExpression("^[0-9a-f]{64}$").match(s->deviceSecret()).hasMatch());
+                EXPECT_NE(s->deviceSecret(), oldSecret);
+                break;
+        }
+        for (const QString& line : log.lines) {
+            EXPECT_FALSE(line.contains(oldSecret)) << line.toStdString();
+            if (s->hasDeviceSecret()) {
+                EXPECT_FALSE(line.contains(s->deviceSecret()));
+            }
+        }
+    }
+}
+
+TEST_F(SettingsTest, TheDeviceSecretIsReadOnceTheKeychainAnswersAgain) {
+    const QString oldSecret(64, QChar('c'));
+    prefs.values.insert("pel_device_id", "123 456 789");
+    keyring.values.insert("pel_device_secret", oldSecret);
+    keyring.mode = FakeCredentialStore::Mode::fails;
+    auto s = makeSettings();
+    test::TaskProbe<void> load(s->load());
+    clock.advance(10s);
+    ASSERT_TRUE(load.done());
+    ASSERT_FALSE(s->hasDeviceSecret());
+
+    // Still failing: nothing changes, nothing is written.
+    EXPECT_FALSE(runTask(s->retryDeviceSecret()));
+    EXPECT_FALSE(s->hasDeviceSecret());
+    EXPECT_FALSE(keyring.calls.contains("write:pel_device_secret"));
+
+    keyring.mode = FakeCredentialStore::Mode::works;
+    notifications = 0;
+    EXPECT_TRUE(runTask(s->retryDeviceSecret()));
+    EXPECT_EQ(s->deviceSecret(), oldSecret);
+    EXPECT_EQ(s->deviceId(), "123 456 789");
+    EXPECT_EQ(notifications, 1);
+    // The run stays in fallback mode, so that warning stays.
+    EXPECT_EQ(s->warnings(), std::vector<SettingsWarning>{SettingsWarning::secretsInPlainFile});
+    EXPECT_FALSE(keyring.calls.contains("write:pel_device_secret"));
+}
+
 ServerConfigUpdate sampleConfig() {
     return ServerConfigUpdate{
         .deviceName = "  Office PC ",
@@ -221,8 +321,11 @@ TEST_F(SettingsTest, QmlPropertiesFollowTheFieldsAndNotify) {
     EXPECT_FALSE(object.property("turnPass").isValid());  // secrets stay in C++
     EXPECT_FALSE(object.property("deviceSecret").isValid());
     const QMetaObject* meta = object.metaObject();
+    // Warnings change apart from the operations, with their own signal.
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        EXPECT_EQ(meta->property(i).notifySignal().name(), "changed") << meta->property(i).name();
+        const QByteArray expected =
+            meta->property(i).name() == QByteArray("warnings") ? "warningsChanged" : "changed";
+        EXPECT_EQ(meta->property(i).notifySignal().name(), expected) << meta->property(i).name();
     }
 }
 

@@ -160,4 +160,81 @@ TEST_F(SecretStoreTest, FailingToRemoveTheFallbackCopyAfterASecureWriteSwitchesT
     EXPECT_TRUE(store.broken());
 }
 
+// A checked read must never turn "the keyring did not answer" into "there is
+// no such secret": callers create new secrets on "absent".
+TEST_F(SecretStoreTest, LookupTellsAnAbsentSecretFromAnUnreadableOne) {
+    using Status = pellory::SecretLookup::Status;
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool inKeyring;
+        bool fallbackCopy;
+        bool brokenBefore;
+        Status status;
+        QString value;
+    };
+    const Case cases[] = {
+        {"keyring has it", Mode::works, true, false, false, Status::found, "kept"},
+        {"keyring answers none", Mode::works, false, false, false, Status::absent, ""},
+        {"only an earlier run's fallback copy", Mode::works, false, true, false, Status::found,
+         "plain"},
+        {"keyring fails", Mode::fails, true, false, false, Status::unknown, ""},
+        {"keyring fails, fallback copy", Mode::fails, true, true, false, Status::found, "plain"},
+        {"fallback mode, keyring back", Mode::works, true, false, true, Status::found, "kept"},
+        {"fallback mode, keyring still failing", Mode::fails, true, false, true, Status::unknown,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPreferencesStore p;
+        FakeCredentialStore k;
+        SecureSecretStore store(p, k, clock);
+        if (c.inKeyring) k.values.insert("pel_device_secret", "kept");
+        if (c.fallbackCopy) p.values.insert("pel_secret_fallback_pel_device_secret", "plain");
+        if (c.brokenBefore) {
+            k.mode = Mode::fails;
+            read(store, "pel_turn_pass");
+            ASSERT_TRUE(store.broken());
+        }
+        k.mode = c.mode;
+        TaskProbe<pellory::SecretLookup> r(store.lookup("pel_device_secret"));
+        ASSERT_TRUE(r.done());
+        const auto got = r.get();
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.value, c.value);
+        // Looking up never writes anything anywhere.
+        EXPECT_TRUE(k.calls.filter("write:").isEmpty());
+        EXPECT_EQ(p.values.contains("pel_secret_fallback_pel_device_secret"), c.fallbackCopy);
+    }
+}
+
+TEST_F(SecretStoreTest, LookupAsksAgainAfterAPauseUntilItsAttemptsAreUsed) {
+    SecureSecretStore store(prefs, keyring, clock);
+    keyring.values.insert("pel_device_secret", "kept");
+    keyring.failNext = 2;
+    TaskProbe<pellory::SecretLookup> late(store.lookup("pel_device_secret", 3, 1000ms));
+    EXPECT_FALSE(late.done());
+    clock.advance(999ms);
+    EXPECT_EQ(keyring.calls.size(), 1);
+    clock.advance(1ms);
+    EXPECT_EQ(keyring.calls.size(), 2);
+    EXPECT_FALSE(late.done());
+    clock.advance(1000ms);
+    ASSERT_TRUE(late.done());
+    EXPECT_EQ(late.get(), (pellory::SecretLookup{pellory::SecretLookup::Status::found, "kept"}));
+    EXPECT_TRUE(store.broken()) << "the failures still switch the run to the fallback";
+
+    // A keyring that never answers: each attempt ends at the call limit.
+    SecureSecretStore slow(prefs, keyring, clock, 5000ms);
+    keyring.mode = Mode::hangs;
+    keyring.calls.clear();
+    TaskProbe<pellory::SecretLookup> never(slow.lookup("pel_device_secret", 2, 1000ms));
+    clock.advance(10999ms);
+    EXPECT_FALSE(never.done());
+    clock.advance(1ms);
+    ASSERT_TRUE(never.done());
+    EXPECT_EQ(never.get().status, pellory::SecretLookup::Status::unknown);
+    EXPECT_EQ(keyring.calls, QStringList({"read:pel_device_secret", "read:pel_device_secret"}));
+}
+
 }  // namespace

@@ -97,8 +97,9 @@ protected:
                                  QString::fromStdString(savedDesksJson(savedDesks)));
         }
         settings = std::make_unique<AppSettings>(
-            std::move(prefs), std::make_unique<pellory::test::FakeCredentialStore>(), clock);
+            std::move(prefs), std::make_unique<pellory::test::CredentialStoreRef>(keyring), clock);
         TaskProbe<void> load(settings->load());
+        for (int i = 0; i < 60 && !load.done(); ++i) clock.advance(1s);
         ASSERT_TRUE(load.done());
         load.get();
 
@@ -132,6 +133,7 @@ protected:
     }
 
     ManualClock clock;
+    pellory::test::FakeCredentialStore keyring;
     std::unique_ptr<AppSettings> settings;
     std::vector<std::shared_ptr<FakeChannel>> channels;
     std::unique_ptr<SignalingService> service;
@@ -160,6 +162,33 @@ TEST_F(SignalingServiceTest, ConnectSendsRegistrationFirstAndBecomesConnectedOnR
     EXPECT_EQ(service->iceServers()[0].urls, QStringList{"stun:s:1"});
     ASSERT_EQ(passedOn.size(), 1u);
     EXPECT_EQ(passedOn[0].type, "registered");
+}
+
+// Registering with a secret other than the desk's own would make the server
+// refuse the ID and the desk take a new one: without its secret the desk
+// stays offline, keeps trying to read it, and registers once it can.
+TEST_F(SignalingServiceTest, WithoutItsSecretTheDeskStaysOfflineUntilTheKeychainAnswers) {
+    const QString secret(64, QChar('d'));
+    keyring.values.insert(QStringLiteral("pel_device_secret"), secret);
+    keyring.mode = pellory::test::FakeCredentialStore::Mode::fails;
+    keyring.calls.clear();
+    makeService(QStringLiteral("ws://signal.test/ws"), 0);
+    ASSERT_FALSE(settings->hasDeviceSecret());
+
+    service->connect();
+    clock.advance(3min);
+    EXPECT_TRUE(channels.empty()) << "no connection may register without the desk's secret";
+    EXPECT_NE(service->state(), SignalingState::connected);
+    EXPECT_FALSE(keyring.calls.contains(QStringLiteral("write:pel_device_secret")));
+
+    keyring.mode = pellory::test::FakeCredentialStore::Mode::works;
+    msUntilNextChannel(60s);
+    ASSERT_EQ(channels.size(), 1u);
+    const auto reg = current().sentJson(0);
+    EXPECT_EQ(reg["type"], "register");
+    EXPECT_EQ(reg["deviceId"], "123456789");
+    EXPECT_EQ(reg["secret"], secret.toStdString());
+    registerNow();
 }
 
 TEST_F(SignalingServiceTest, EmptyUrlStaysDisconnectedAndNeverRetries) {
