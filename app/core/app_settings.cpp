@@ -125,7 +125,18 @@ QCoro::Task<> AppSettings::load() {
     deviceName_ = p.getString(kDeviceName)
                       .value_or(QStringLiteral("Pellory (") + osNameUpper() + QLatin1Char(')'));
 
-    signalingUrl_ = p.getString(kSignalingUrl).value_or(resolveDefaultSignalingUrl());
+    const std::optional<QString> storedUrl = p.getString(kSignalingUrl);
+    signalingUrl_ = storedUrl.value_or(resolveDefaultSignalingUrl());
+    const std::optional<bool> allowUnencrypted = p.getBool(kAllowUnencryptedSignaling);
+    allowUnencryptedSignaling_ = allowUnencrypted.value_or(false);
+    if (!allowUnencrypted && storedUrl &&
+        signalingTransport(*storedUrl) == SignalingTransport::unencryptedRemote) {
+        // Set up before plain ws:// to another computer needed the setting:
+        // it keeps working, and the user is told this once.
+        allowUnencryptedSignaling_ = true;
+        p.setBool(kAllowUnencryptedSignaling, true);
+        raiseWarning(SettingsWarning::unencryptedSignalingKept);
+    }
     stunUrl_ = p.getString(kStunUrl).value_or(defaultStunUrl());
     turnUrl_ = p.getString(kTurnUrl).value_or(defaultTurnUrl());
     turnUser_ = p.getString(kTurnUser).value_or(QString());
@@ -263,6 +274,7 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfigUpdate u) {
     const QString name = u.deviceName.trimmed();
     if (!name.isEmpty()) deviceName_ = name;
     signalingUrl_ = u.signalingUrl.trimmed();
+    allowUnencryptedSignaling_ = u.allowUnencryptedSignaling;
     stunUrl_ = u.stunUrl.trimmed();
     turnUrl_ = u.turnUrl.trimmed();
     turnUser_ = u.turnUser.trimmed();
@@ -281,6 +293,7 @@ QCoro::Task<> AppSettings::updateServerConfig(ServerConfigUpdate u) {
     PreferencesStore& p = *prefs_;
     p.setString(kDeviceName, deviceName_);
     p.setString(kSignalingUrl, signalingUrl_);
+    p.setBool(kAllowUnencryptedSignaling, allowUnencryptedSignaling_);
     p.setString(kStunUrl, stunUrl_);
     p.setString(kTurnUrl, turnUrl_);
     p.setString(kTurnUser, turnUser_);

@@ -49,6 +49,7 @@ struct ServerConfigUpdate {
     bool launchAtStartup = false;
     bool startMinimized = true;
     bool adaptMobileResolution = false;
+    bool allowUnencryptedSignaling = false;
 };
 
 // The extra members of the host's "auth_challenge": none for a version-1
@@ -77,6 +78,7 @@ class AppSettings : public QObject {
     Q_PROPERTY(QString formattedDeviceId READ formattedDeviceId NOTIFY changed)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
     Q_PROPERTY(QString signalingUrl READ signalingUrl NOTIFY changed)
+    Q_PROPERTY(bool allowUnencryptedSignaling READ allowUnencryptedSignaling NOTIFY changed)
     Q_PROPERTY(QString stunUrl READ stunUrl NOTIFY changed)
     Q_PROPERTY(QString turnUrl READ turnUrl NOTIFY changed)
     Q_PROPERTY(QString turnUser READ turnUser NOTIFY changed)
@@ -122,6 +124,8 @@ public:
     const QString& deviceSecret() const { return deviceSecret_; }
     const QString& deviceName() const { return deviceName_; }
     const QString& signalingUrl() const { return signalingUrl_; }
+    // ws:// to another computer may be used (see validateSignalingUrl).
+    bool allowUnencryptedSignaling() const { return allowUnencryptedSignaling_; }
     const QString& stunUrl() const { return stunUrl_; }
     const QString& turnUrl() const { return turnUrl_; }
     const QString& turnUser() const { return turnUser_; }
@@ -243,6 +247,7 @@ private:
     QString deviceSecret_;
     QString deviceName_ = QStringLiteral("Pellory Device");
     QString signalingUrl_;
+    bool allowUnencryptedSignaling_ = false;
     QString stunUrl_;
     QString turnUrl_;
     QString turnUser_;

@@ -10,6 +10,7 @@ inline const QString kDeviceId = QStringLiteral("pel_device_id");
 inline const QString kDeviceSecret = QStringLiteral("pel_device_secret");
 inline const QString kDeviceName = QStringLiteral("pel_device_name");
 inline const QString kSignalingUrl = QStringLiteral("pel_signaling_url");
+inline const QString kAllowUnencryptedSignaling = QStringLiteral("pel_allow_unencrypted_signaling");
 inline const QString kStunUrl = QStringLiteral("pel_stun_url");
 inline const QString kTurnUrl = QStringLiteral("pel_turn_url");
 inline const QString kTurnUser = QStringLiteral("pel_turn_user");

@@ -12,7 +12,23 @@ QString resolveDefaultSignalingUrl();
 QString defaultStunUrl();
 QString defaultTurnUrl();
 
-// The message to show for an unusable signaling URL, or nothing when it is valid.
-std::optional<QString> validateSignalingUrl(const QString& text);
+// What protects the device secret and the authentication exchange on their
+// way over a signaling URL.
+enum class SignalingTransport {
+    encrypted,          // wss://
+    loopback,           // ws:// to this computer: nothing crosses a network
+    unencryptedRemote,  // ws:// to another computer: readable on the network
+};
+// Nothing when the URL is not valid (validateSignalingUrl).
+std::optional<SignalingTransport> signalingTransport(const QString& text);
+// "localhost" or an IPv4/IPv6 loopback address.
+bool isLoopbackHost(const QString& host);
+
+// The message to show for an unusable signaling URL, or nothing when it may be
+// used. ws:// to another computer may be used only with `allowUnencrypted`
+// (the user's "allow unencrypted signaling" setting).
+std::optional<QString> validateSignalingUrl(const QString& text, bool allowUnencrypted = false);
+// The warning the settings dialog shows under a usable URL, or nothing.
+std::optional<QString> signalingUrlWarning(const QString& text, bool allowUnencrypted);
 
 }  // namespace pellory

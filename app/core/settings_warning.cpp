@@ -12,6 +12,12 @@ QString settingsWarningText(SettingsWarning warning) {
             return QStringLiteral(
                 "Pellory could not read this desk's key from the system keychain. The desk keeps "
                 "its ID and stays offline until the keychain answers.");
+        case SettingsWarning::unencryptedSignalingKept:
+            return QStringLiteral(
+                "Your signaling server is reached without encryption (ws://), so this desk's key "
+                "and sign-ins can be read on the network. It keeps working because it was set up "
+                "earlier; switch to a wss:// address, or turn off \"Allow unencrypted signaling\" "
+                "in the settings to stop using it.");
     }
     return {};
 }

@@ -14,6 +14,10 @@ enum class SettingsWarning {
     // The desk's secret could not be read from the keychain: the desk stays
     // offline under its ID instead of taking a new identity.
     deviceSecretUnreadable,
+    // A ws:// signaling URL to another computer, stored before such URLs
+    // needed the "allow unencrypted signaling" setting: it keeps working
+    // (the setting is now on) and the user is told once.
+    unencryptedSignalingKept,
 };
 
 QString settingsWarningText(SettingsWarning warning);

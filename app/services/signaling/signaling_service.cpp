@@ -11,6 +11,7 @@
 #include "core/app_settings.h"
 #include "core/background.h"
 #include "core/identity.h"
+#include "core/server_config.h"
 #include "services/signaling/ws_connector_io.h"
 
 namespace pellory {
@@ -78,6 +79,19 @@ void SignalingService::connect() {
 
     const QString url = settings_.signalingUrl().trimmed();
     if (url.isEmpty()) {
+        setState(SignalingState::disconnected);
+        return;
+    }
+    if (!settings_.allowUnencryptedSignaling() &&
+        signalingTransport(url) == SignalingTransport::unencryptedRemote) {
+        // The device secret and every sign-in would cross the network in the
+        // clear: only the user's explicit setting allows that.
+        qCWarning(lcSignaling) << "not connecting: unencrypted signaling to another computer is "
+                                  "not allowed";
+        notice_ = QStringLiteral(
+            "Pellory did not connect: the signaling server address starts with ws://, which is "
+            "not encrypted. Use a wss:// address, or allow unencrypted signaling in the "
+            "settings.");
         setState(SignalingState::disconnected);
         return;
     }

@@ -285,6 +285,58 @@ ServerConfigUpdate sampleConfig() {
     };
 }
 
+// A ws:// URL to another computer stored before it needed the setting keeps
+// working: the setting is switched on for it and the user is told once.
+TEST_F(SettingsTest, AStoredUnencryptedUrlKeepsWorkingWithAOneTimeWarning) {
+    struct Case {
+        const char* name;
+        std::optional<QString> url;
+        std::optional<bool> allowStored;
+        bool allowed;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"remote ws:// from before", "ws://signal.example.com/ws", std::nullopt, true, true},
+        {"remote ws://, setting off", "ws://signal.example.com/ws", false, false, false},
+        {"remote ws://, setting on", "ws://signal.example.com/ws", true, true, false},
+        {"loopback ws://", "ws://127.0.0.1:8787/ws", std::nullopt, false, false},
+        {"wss://", "wss://signal.example.com/ws", std::nullopt, false, false},
+        {"built-in default", std::nullopt, std::nullopt, false, false},
+    };
+    const std::vector<SettingsWarning> kept{SettingsWarning::unencryptedSignalingKept};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs.values.clear();
+        if (c.url) prefs.values.insert("pel_signaling_url", *c.url);
+        if (c.allowStored) prefs.values.insert("pel_allow_unencrypted_signaling", *c.allowStored);
+        auto s = loaded();
+        EXPECT_EQ(s->allowUnencryptedSignaling(), c.allowed);
+        EXPECT_EQ(s->property("allowUnencryptedSignaling").toBool(), c.allowed);
+        EXPECT_EQ(s->warnings(), c.warned ? kept : std::vector<SettingsWarning>{});
+        if (!c.allowStored) {
+            EXPECT_EQ(validateSignalingUrl(s->signalingUrl(), s->allowUnencryptedSignaling()),
+                      std::nullopt)
+                << "a URL that worked before still works";
+        }
+        // Once only: the next start finds the setting stored.
+        auto again = loaded();
+        EXPECT_EQ(again->allowUnencryptedSignaling(), c.allowed);
+        EXPECT_TRUE(again->warnings().empty());
+    }
+
+    // The dialog's choice is stored like every other setting.
+    auto s = loaded();
+    auto config = sampleConfig();
+    config.signalingUrl = "ws://10.0.0.5:8787/ws";
+    config.allowUnencryptedSignaling = false;
+    runTask(s->updateServerConfig(config));
+    EXPECT_FALSE(loaded()->allowUnencryptedSignaling());
+    config.allowUnencryptedSignaling = true;
+    runTask(s->updateServerConfig(config));
+    EXPECT_TRUE(loaded()->allowUnencryptedSignaling());
+    EXPECT_TRUE(loaded()->warnings().empty());
+}
+
 TEST_F(SettingsTest, UpdateServerConfigTrimsStoresAndMovesTheTurnPasswordToTheSecureStore) {
     prefs.values.insert("pel_turn_pass", "legacy");
     prefs.values.insert("pel_quality_preset", "high");

@@ -77,6 +77,63 @@ TEST(SignalingUrl, ValidationMessagesFirstMatchWins) {
     }
 }
 
+// The device secret and the sign-in exchange travel over this URL: plain ws://
+// only to this computer, unless the user allows unencrypted signaling.
+TEST(SignalingUrl, UnencryptedUrlsToOtherComputersNeedTheSetting) {
+    enum class Outcome { accepted, refused, warned };
+    struct Case {
+        QString url;
+        bool allow;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"ws://127.0.0.1:8787/ws", false, Outcome::accepted},
+        {"ws://127.9.8.7/ws", false, Outcome::accepted},
+        {"ws://localhost:8787/ws", false, Outcome::accepted},
+        {"ws://LocalHost/ws", false, Outcome::accepted},
+        {"ws://[::1]:8787/ws", false, Outcome::accepted},
+        {"wss://signal.example.com/ws", false, Outcome::accepted},
+        {"WSS://192.168.1.20/ws", false, Outcome::accepted},
+        {"ws://127.0.0.1:8787/ws", true, Outcome::accepted},
+        {"wss://signal.example.com/ws", true, Outcome::accepted},
+        {"ws://signal.example.com/ws", false, Outcome::refused},
+        {"WS://signal.example.com/ws", false, Outcome::refused},
+        {"ws://192.168.1.20:8787/ws", false, Outcome::refused},
+        {"ws://[fe80::1]/ws", false, Outcome::refused},
+        {"ws://0.0.0.0/ws", false, Outcome::refused},
+        {"ws://127.0.0.1.example.com/ws", false, Outcome::refused},
+        {"ws://localhost.example.com/ws", false, Outcome::refused},
+        {"ws://signal.example.com/ws", true, Outcome::warned},
+        {"ws://192.168.1.20:8787/ws", true, Outcome::warned},
+    };
+    const QString refusal =
+        "Use wss:// for a server on another computer, or allow unencrypted signaling";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString() + (c.allow ? " allowed" : ""));
+        const auto error = validateSignalingUrl(c.url, c.allow);
+        const auto warning = signalingUrlWarning(c.url, c.allow);
+        switch (c.outcome) {
+            case Outcome::accepted:
+                EXPECT_EQ(error, std::nullopt);
+                EXPECT_EQ(warning, std::nullopt);
+                break;
+            case Outcome::refused:
+                EXPECT_EQ(error, refusal);
+                EXPECT_EQ(warning, std::nullopt);
+                break;
+            case Outcome::warned:
+                EXPECT_EQ(error, std::nullopt);
+                ASSERT_TRUE(warning.has_value());
+                EXPECT_TRUE(warning->startsWith("Unencrypted signaling")) << warning->toStdString();
+                break;
+        }
+    }
+    // The setting never makes a malformed URL usable.
+    EXPECT_EQ(validateSignalingUrl("ftp://example.com/ws", true),
+              QString("URL must start with ws:// or wss://"));
+    EXPECT_EQ(validateSignalingUrl("ws:///ws", true), QString("URL must include a host name"));
+}
+
 TEST(SignalingUrl, BuiltInDefaultIsValid) {
     EXPECT_EQ(validateSignalingUrl(resolveDefaultSignalingUrl()), std::nullopt);
     EXPECT_TRUE(defaultStunUrl().startsWith("stun:"));

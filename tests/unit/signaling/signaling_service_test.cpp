@@ -85,12 +85,16 @@ class SignalingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { makeService(QStringLiteral("ws://signal.test/ws"), 0); }
 
-    void makeService(const QString& url, int savedDesks) {
+    void makeService(const QString& url, int savedDesks,
+                     std::optional<bool> allowUnencrypted = std::nullopt) {
         service.reset();
         settings.reset();
         auto prefs = std::make_unique<pellory::test::MemoryPreferencesStore>();
         prefs->values.insert(pellory::keys::kDeviceId, QStringLiteral("123 456 789"));
         prefs->values.insert(pellory::keys::kSignalingUrl, url);
+        if (allowUnencrypted) {
+            prefs->values.insert(pellory::keys::kAllowUnencryptedSignaling, *allowUnencrypted);
+        }
         prefs->values.insert(pellory::keys::kDeviceName, QStringLiteral("Test Desk"));
         if (savedDesks > 0) {
             prefs->values.insert(pellory::keys::kSavedDesks,
@@ -189,6 +193,27 @@ TEST_F(SignalingServiceTest, WithoutItsSecretTheDeskStaysOfflineUntilTheKeychain
     EXPECT_EQ(reg["deviceId"], "123456789");
     EXPECT_EQ(reg["secret"], secret.toStdString());
     registerNow();
+}
+
+// The registration carries the device secret: without the user's setting it
+// never goes to another computer over plain ws://.
+TEST_F(SignalingServiceTest, UnencryptedSignalingToAnotherComputerNeedsTheSetting) {
+    makeService(QStringLiteral("ws://signal.test/ws"), 0, false);
+    service->connect();
+    clock.advance(5min);
+    EXPECT_TRUE(channels.empty());
+    EXPECT_EQ(service->state(), SignalingState::disconnected);
+    const auto notice = service->takeNotice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_TRUE(notice->contains("wss://")) << notice->toStdString();
+
+    makeService(QStringLiteral("ws://127.0.0.1:8787/ws"), 0, false);
+    service->connect();
+    ASSERT_EQ(channels.size(), 1u);
+    makeService(QStringLiteral("ws://signal.test/ws"), 0, true);
+    service->connect();
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(current().sentJson(0)["type"], "register");
 }
 
 TEST_F(SignalingServiceTest, EmptyUrlStaysDisconnectedAndNeverRetries) {
