@@ -174,7 +174,12 @@ LinkPeerConnection::~LinkPeerConnection() {
     disconnect(inner_.get(), nullptr, this, nullptr);
     for (const auto& channel : linkChannels_) disconnect(channel.get(), nullptr, this, nullptr);
     for (const auto& weak : channels_) {
-        if (auto channel = weak.lock()) channel->detachLink();
+        auto channel = weak.lock();
+        if (!channel) continue;
+        channel->detachLink();
+        // A listener may hold the channel itself; with the connection gone
+        // nothing more is emitted, so it must not keep the channel alive.
+        QObject::disconnect(channel.get(), nullptr, nullptr, nullptr);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/system_clock.h"
 #include "link/link_peer_connection_factory.h"
@@ -162,6 +164,57 @@ TEST(ConnectionLifetimeTest, ASlotMayDropTheConnectionOnEachSignal) {
 
 enum class Operation { createOffer, createAnswer, setLocal, setRemote, getStats };
 enum class Ending { close, destroy };
+
+// A listener that keeps its channel in its own slot (a lambda holding the
+// channel's pointer, connected without a context object) makes the channel
+// own itself. The connection lets go of its channels' listeners when it ends,
+// so a host serving sessions for weeks does not keep every session's channels.
+TEST(ConnectionLifetimeTest, AChannelHeldByItsOwnListenerIsFreedWithItsConnection) {
+    for (Stack stack : {Stack::plain, Stack::linked}) {
+        for (Ending ending : {Ending::close, Ending::destroy}) {
+            SCOPED_TRACE(std::string(name(stack)) +
+                         (ending == Ending::close ? ": closed, then dropped" : ": dropped"));
+            std::vector<std::weak_ptr<DataChannel>> channels;
+            int messages = 0;
+            auto holdInOwnSlot = [&](const DataChannelPtr& ch) {
+                channels.push_back(ch);
+                QObject::connect(ch.get(), &DataChannel::message,
+                                 [ch, &messages](const DataChannelMessage&) {
+                                     if (ch->readyState() == DataChannelState::Open) ++messages;
+                                 });
+            };
+            {
+                DroppablePeers peers(stack);
+                QObject::connect(peers.host.get(), &PeerConnection::dataChannel, holdInOwnSlot);
+                for (const char* label : {"pel-control", "pel-events"})
+                    holdInOwnSlot(peers.client->createDataChannel(QString::fromLatin1(label), {}));
+                peers.negotiate();
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        if (channels.size() != 4) return false;
+                        for (const auto& weak : channels) {
+                            auto ch = weak.lock();
+                            if (!ch || ch->readyState() != DataChannelState::Open) return false;
+                        }
+                        return true;
+                    },
+                    15000))
+                    << "channels seen: " << channels.size();
+                channels.front().lock()->send(QStringLiteral("hello"));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return messages == 1; }, 5000));
+                if (ending == Ending::close) {
+                    peers.client->close();
+                    peers.host->close();
+                }
+                peers.client.reset();
+                peers.host.reset();
+            }
+            QTest::qWait(300);
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                EXPECT_TRUE(channels[i].expired()) << "channel " << i << " outlived its connection";
+        }
+    }
+}
 
 template <typename T>
 QCoro::Task<> ignoreValue(QCoro::Task<T> task) {

@@ -165,6 +165,14 @@ private:
     GstElement* pipeline_;
 };
 
+// Once its connection ends a channel emits nothing more, so its listeners go.
+// A listener may hold the channel itself (a slot that captured the channel's
+// pointer): left connected, the channel would own itself and outlive the
+// session with its native channel, its routes and the connection's marshal.
+void dropListeners(DataChannel& channel) {
+    QObject::disconnect(&channel, nullptr, nullptr, nullptr);
+}
+
 void lingerThenStop(GstElement* pipeline, int ms) {
     if (!QCoreApplication::instance()) {
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -251,7 +259,10 @@ void GstPeerConnection::releasePipeline() {
     // Stopping the pipeline joins every streaming thread, so no callback runs
     // after this point.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
-    for (auto& ch : channels_) ch->detachNative();
+    for (auto& ch : channels_) {
+        ch->detachNative();
+        dropListeners(*ch);
+    }
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
     webrtc_ = nullptr;
@@ -779,6 +790,7 @@ void GstPeerConnection::close() {
         ch->close();
         ch->onNativeState(DataChannelState::Closed);
         ch->detachNative();
+        dropListeners(*ch);
     }
     for (auto& t : remoteTracks_) t->stop();
     for (auto& s : senders_) s->teardown();
