@@ -122,9 +122,11 @@ FileTransferService::~FileTransferService() {
         runInBackground(QStringLiteral("file abort"), abortSink(std::move(in->sink)));
 }
 
-void FileTransferService::bindSession(SendControl sendControl, WaitForBufferLow waitForBufferLow) {
+void FileTransferService::bindSession(SendControl sendControl, WaitForBufferLow waitForBufferLow,
+                                      WaitForChannel waitForChannel) {
     sendControl_ = std::move(sendControl);
     waitForBufferLow_ = std::move(waitForBufferLow);
+    waitForChannel_ = std::move(waitForChannel);
 }
 
 void FileTransferService::setEnabled(bool enabled) {
@@ -243,6 +245,19 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
     FileTransferItem& item = *out->item;
     const std::string id = item.id.toStdString();
 
+    // A file picked right after the session connected may come before the
+    // control channel has opened: wait for it rather than fail the send.
+    if (waitForChannel_) {
+        auto opening = waitForChannel_();
+        const bool open = co_await std::move(opening);
+        // Cancelled or cleared (the session ended) meanwhile: the item says
+        // so already.
+        if (out->cancelled) co_return;
+        if (!open) {
+            item.finish(TransferStatus::Failed, QStringLiteral("Connection closed"));
+            co_return;
+        }
+    }
     if (!send(FileOfferMessage{id, item.name.toStdString(), item.size, knownSha})) {
         item.finish(TransferStatus::Failed, QStringLiteral("Connection closed"));
         co_return;
@@ -294,7 +309,8 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
         }
         qsizetype offset = 0;
         while (pending.size() - offset >= kChunkBytes) {
-            if (!co_await sendChunk(out, pending.mid(offset, kChunkBytes))) {
+            auto chunk = sendChunk(out, pending.mid(offset, kChunkBytes));
+            if (!co_await std::move(chunk)) {
                 stopped = true;
                 break;
             }
@@ -304,7 +320,8 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
         if (!item.active()) break;
     }
     if (!stopped && item.active() && !out->cancelled && !pending.isEmpty()) {
-        co_await sendChunk(out, pending);
+        auto last = sendChunk(out, pending);
+        co_await std::move(last);
     }
 
     if (out->cancelled) {

@@ -54,6 +54,9 @@ public:
     // Returns once the control channel's send buffer has drained enough;
     // throws when it does not drain.
     using WaitForBufferLow = std::function<QCoro::Task<>()>;
+    // Returns true once the control channel is open, false when it will not
+    // open: no session, the session ended, or it did not open in time.
+    using WaitForChannel = std::function<QCoro::Task<bool>()>;
     // Opens the place an accepted file is written to; throws when it cannot.
     using OpenReceiveSink =
         std::function<QCoro::Task<std::unique_ptr<ReceiveSink>>(const QString& offeredName)>;
@@ -72,7 +75,10 @@ public:
     FileTransferService(Clock& clock, OpenReceiveSink openReceiveSink, QObject* parent = nullptr);
     ~FileTransferService() override;
 
-    void bindSession(SendControl sendControl, WaitForBufferLow waitForBufferLow);
+    // Without `waitForChannel` an offer is sent at once and fails when the
+    // channel is not open yet.
+    void bindSession(SendControl sendControl, WaitForBufferLow waitForBufferLow,
+                     WaitForChannel waitForChannel = {});
 
     // Whether incoming offers are allowed (the host's "allow file transfer").
     bool enabled() const { return enabled_; }
@@ -142,6 +148,7 @@ private:
     OpenReceiveSink openReceiveSink_;
     SendControl sendControl_;
     WaitForBufferLow waitForBufferLow_;
+    WaitForChannel waitForChannel_;
     bool enabled_ = true;
 
     std::vector<std::shared_ptr<FileTransferItem>> transfers_;  // newest first

@@ -83,6 +83,20 @@ QCoro::Task<> WebRtcSessionManager::waitForControlBufferLow() {
     }
 }
 
+QCoro::Task<bool> WebRtcSessionManager::waitForControlOpen() {
+    std::weak_ptr<char> alive = alive_;
+    const auto epoch = epoch_;
+    const auto deadline = clock_.now() + kControlOpenLimit;
+    while (!isOpen(controlChannel_)) {
+        if (phase_ == SessionPhase::idle || epoch_ != epoch || clock_.now() >= deadline) {
+            co_return false;
+        }
+        co_await clock_.sleep(kDrainPoll);
+        if (alive.expired()) co_return false;
+    }
+    co_return true;
+}
+
 // --- binding ---
 
 void WebRtcSessionManager::onDataChannel(const webrtc::PeerConnection* source,

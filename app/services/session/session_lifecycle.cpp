@@ -62,7 +62,8 @@ WebRtcSessionManager::WebRtcSessionManager(AppSettings& settings, SignalingServi
     std::weak_ptr<char> alive = alive_;
     fileTransfer_.bindSession(
         [this, alive](const QString& text) { return !alive.expired() && sendControlMessage(text); },
-        [this]() { return waitForControlBufferLow(); });
+        [this]() { return waitForControlBufferLow(); },
+        [this]() { return waitForControlOpen(); });
     hostServices_.setAudioPacketListener([this, alive](const QByteArray& packet) {
         if (!alive.expired()) onHostCapturedAudioPacket(packet);
     });

@@ -184,9 +184,16 @@ public:
     // Returns once the control channel holds at most kControlBufferLimit
     // bytes (polling every 15 ms); fails after 60 s without draining.
     QCoro::Task<> waitForControlBufferLow();
+    // Returns true once the control channel is open (polling every 15 ms);
+    // false at once without a session, and when the session ends or the
+    // channel has not opened within kControlOpenLimit.
+    QCoro::Task<bool> waitForControlOpen();
 
     // Bytes the control channel may hold before senders of bulk data wait.
     static constexpr std::uint64_t kControlBufferLimit = 1024 * 1024;
+    // How long a file send waits for the control channel of a session that
+    // is connecting or has just connected.
+    static constexpr Millis kControlOpenLimit{30'000};
 
     // --- viewer options and actions (client) ---
     bool syncLocalClipboardToRemote();

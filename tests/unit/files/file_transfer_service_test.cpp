@@ -3,7 +3,10 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "run_task.h"
 #include "transfer_desks.h"
@@ -330,6 +333,77 @@ TEST_F(FileTransferPair, ChannelTroubleFailsTheSendWithItsReason) {
     ASSERT_TRUE(cut->done());
     EXPECT_EQ(client_.service.transfer(cutId)->reason, "Connection closed during transfer");
     EXPECT_EQ(client_.service.transfer(cutId)->transferred, 24576);
+}
+
+// A file picked just after the session connected, before the control
+// channel is open: the send waits for the channel instead of failing. It
+// goes out once the channel opens, fails when the channel never opens, and
+// ends without a word when cancelled or cleared while waiting.
+TEST_F(FileTransferPair, SendBeforeTheChannelOpensWaitsForIt) {
+    joinChannel(client_, host_, /*waitForOpen=*/true);
+    client_.channelOpen = false;
+    TaskProbe<void> early(client_.service.sendFile("early.txt", "abc"));
+    pump();
+    clock_.advance(5000);
+    pump();
+    EXPECT_FALSE(early.done());
+    EXPECT_TRUE(client_.sent.empty());
+    ASSERT_EQ(client_.service.transfers().size(), 1);
+    EXPECT_EQ(client_.service.transfers().front().status, TransferStatus::Active);
+    client_.channelOpen = true;
+    clock_.advance(15);
+    const QString id = acceptOffer();
+    ASSERT_FALSE(id.isEmpty()) << "the offer went out once the channel opened";
+    ASSERT_TRUE(early.done());
+    EXPECT_EQ(client_.service.transfer(id)->status, TransferStatus::Completed);
+    EXPECT_EQ(readFile(host_.savedPath("early.txt")), "abc");
+
+    struct Case {
+        const char* what;
+        std::function<void(const QString& id)> meanwhile;
+        std::optional<TransferStatus> status;  // none: the item is gone
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"never opens", [&](const QString&) { clock_.advance(30000); }, TransferStatus::Failed,
+         "Connection closed"},
+        {"cancelled while waiting",
+         [&](const QString& id) {
+             client_.service.cancelTransfer(id);
+             client_.channelOpen = true;
+             clock_.advance(15);
+         },
+         TransferStatus::Cancelled, ""},
+        {"session ends while waiting",
+         [&](const QString&) {
+             client_.service.clear();
+             client_.sessionEnded = true;
+             clock_.advance(15);
+         },
+         std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_.channelOpen = false;
+        client_.sessionEnded = false;
+        client_.sent.clear();
+        TaskProbe<void> waiting(client_.service.sendFile("w.txt", "abc"));
+        const QString waitingId = client_.service.transfers().front().id;
+        pump();
+        c.meanwhile(waitingId);
+        pump();
+        ASSERT_TRUE(waiting.done());
+        EXPECT_TRUE(client_.sentOfType("fm").empty());
+        const auto item = client_.service.transfer(waitingId);
+        ASSERT_EQ(item.has_value(), c.status.has_value());
+        if (item) {
+            EXPECT_EQ(item->status, *c.status);
+            EXPECT_EQ(item->reason.value_or(""), c.reason);
+        }
+    }
+    client_.channelOpen = true;
+    pump();
+    EXPECT_TRUE(host_.service.pendingOffers().isEmpty());
 }
 
 TEST_F(FileTransferPair, ClearEndsEverythingQuietly) {

@@ -67,6 +67,10 @@ struct Desk {
     FileTransferService service;
 
     bool channelOpen = true;
+    // For a binding that waits for the channel to open: the session ended,
+    // and how long the wait lasts before giving up.
+    bool sessionEnded = false;
+    int channelOpenLimitMs = 30000;
     std::vector<OrderedJson> sent;
     // Each chunk waits this long on the clock for the buffer to drain.
     int bufferWaitMs = 0;
@@ -103,6 +107,16 @@ inline QCoro::Task<> waitDeskBuffer(Desk* desk) {
     if (desk->bufferNeverDrains) throw std::runtime_error("Data channel is not draining");
 }
 
+// Polls the desk's channel the way the session engine does.
+inline QCoro::Task<bool> waitDeskChannel(Desk* desk) {
+    const auto deadline = desk->clock.now() + Millis(desk->channelOpenLimitMs);
+    while (!desk->channelOpen) {
+        if (desk->sessionEnded || desk->clock.now() >= deadline) co_return false;
+        co_await desk->clock.sleep(Millis(15));
+    }
+    co_return true;
+}
+
 // Counts messages delivered through the event loop, so pump() knows when
 // the conversation has gone quiet.
 inline int& deliveries() {
@@ -110,8 +124,9 @@ inline int& deliveries() {
     return count;
 }
 
-// Binds `from`'s control channel to `to`.
-inline void joinChannel(Desk& from, Desk& to) {
+// Binds `from`'s control channel to `to`. With `waitForOpen`, a send waits
+// for a closed channel to open instead of failing at once.
+inline void joinChannel(Desk& from, Desk& to, bool waitForOpen = false) {
     from.service.bindSession(
         [&from, &to](const QString& text) {
             if (!from.channelOpen) return false;
@@ -126,7 +141,9 @@ inline void joinChannel(Desk& from, Desk& to) {
                 Qt::QueuedConnection);
             return true;
         },
-        [&from]() { return waitDeskBuffer(&from); });
+        [&from]() { return waitDeskBuffer(&from); },
+        waitForOpen ? FileTransferService::WaitForChannel([&from] { return waitDeskChannel(&from); })
+                    : FileTransferService::WaitForChannel());
 }
 
 // Delivers messages until none is in flight.

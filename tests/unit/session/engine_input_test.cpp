@@ -212,6 +212,49 @@ TEST_F(EngineChannelTest, FileTransferSwitchReachesTheServiceAndTheClient) {
               QStringLiteral(R"({"t":"hp","ctl":true,"ft":false,"plat":"linux"})"));
 }
 
+// The phase is connected before the control channel has opened; a file
+// sent in between waits for the channel (a user may pick one at once).
+TEST_F(EngineChannelTest, FileSentBeforeTheControlChannelOpensWaitsForIt) {
+    const auto control = client.pc()->channel("pel-control");
+    ASSERT_TRUE(control);
+    const auto offers = [&] { return texts(control).filter(R"("t":"fm")"); };
+
+    control->setState(webrtc::DataChannelState::Connecting);
+    TaskProbe<void> early(client.engine->sendFileBytes(QStringLiteral("early.txt"), "abc"));
+    advance(Millis(2000), Millis(15));
+    EXPECT_FALSE(early.done());
+    EXPECT_TRUE(offers().isEmpty());
+    control->setState(webrtc::DataChannelState::Open);
+    advance(Millis(30), Millis(15));
+    EXPECT_EQ(offers().size(), 1);
+    ASSERT_EQ(host.files.pendingOffers().size(), 1) << "the offer reached the host";
+    EXPECT_EQ(host.files.pendingOffers().front().name, QStringLiteral("early.txt"));
+    runTask(host.engine->endSession());
+    settle();
+
+    // Never opens: the send gives up with the channel's reason.
+    ASSERT_NO_FATAL_FAILURE(connectUnattended());
+    const auto again = client.pc()->channel("pel-control");
+    again->setState(webrtc::DataChannelState::Connecting);
+    TaskProbe<void> stuck(client.engine->sendFileBytes(QStringLiteral("stuck.txt"), "abc"));
+    advance(WebRtcSessionManager::kControlOpenLimit + Millis(1000));
+    ASSERT_TRUE(stuck.done());
+    ASSERT_EQ(client.files.transfers().size(), 1);
+    EXPECT_EQ(client.files.transfers().front().status, TransferStatus::Failed);
+    EXPECT_EQ(client.files.transfers().front().reason, QStringLiteral("Connection closed"));
+    EXPECT_TRUE(texts(again).filter(R"("t":"fm")").isEmpty());
+
+    // The session ends while a send waits: it ends with the session.
+    TaskProbe<void> ended(client.engine->sendFileBytes(QStringLiteral("late.txt"), "abc"));
+    advance(Millis(100), Millis(15));
+    ASSERT_FALSE(ended.done());
+    runTask(client.engine->endSession());
+    advance(Millis(100), Millis(15));
+    EXPECT_TRUE(ended.done());
+    EXPECT_TRUE(client.files.transfers().isEmpty());
+    EXPECT_TRUE(texts(again).filter(R"("t":"fm")").isEmpty());
+}
+
 TEST_F(EngineChannelTest, ClipboardTextReachesTheHost) {
     client.clipboard.value = QStringLiteral("from the client");
     EXPECT_TRUE(client.engine->syncLocalClipboardToRemote());
