@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -230,10 +234,9 @@ TEST_F(TwoDeskFilesTest, CancelledHalfWayBySenderOrReceiverLeavesNothing) {
     }
 }
 
-// Disabled: in the first run the host never reported the offer of this
-// 16-byte file within 20 s (the large offers in the other cases arrive);
-// not yet understood.
-TEST_F(TwoDeskFilesTest, DISABLED_DeclinedOfferStoresNothing) {
+// Sent the moment the session is connected, before the control channel
+// has opened: the offer waits for the channel, the receiver declines it.
+TEST_F(TwoDeskFilesTest, DeclinedOfferStoresNothing) {
     const QString path = client.outbox + "/unwanted.txt";
     {
         QFile file(path);
@@ -245,39 +248,122 @@ TEST_F(TwoDeskFilesTest, DISABLED_DeclinedOfferStoresNothing) {
     client.runner->send("send " + path.toStdString());
     answerOffer(host, hostFrom, "reject-file");
     const Event sent = waitEnded(client, "sending", clientFrom, 20000);
-    EXPECT_NE(sent.value("status", "completed"), "completed") << client.runner->dump();
-    EXPECT_NE(sent.value("status", ""), "") << client.runner->dump();
+    EXPECT_EQ(sent.value("status", ""), "cancelled") << client.runner->dump();
+    EXPECT_EQ(sent.value("reason", ""), "Declined by receiver") << client.runner->dump();
     EXPECT_TRUE(host.saved().isEmpty());
     EXPECT_TRUE(host.partFiles().isEmpty());
 }
 
-// The sender's process dies mid-transfer: the receiver's item fails once the
-// session ends, and its ".part" file is removed.
-// Disabled: in the first run the host logged "peer failed" after the client
-// was killed but its session never returned to idle within 120 s, so the
-// receiving item stayed active and its ".part" stayed behind.
-TEST_F(TwoDeskFilesTest, DISABLED_SenderKilledMidTransferFailsTheReceiverAndRemovesThePart) {
+// The sending process dies mid-transfer. The host sends, so that the
+// receiver is the client, whose session ends within seconds of losing the
+// link (a host waits two minutes for its client to come back). The
+// receiving item never completes, leaves the list when the session ends,
+// and its ".part" file is removed with it.
+TEST_F(TwoDeskFilesTest, SenderKilledMidTransferLeavesNothingOnTheReceiver) {
     const qint64 size = largeFileBytes();
-    const QString path = client.outbox + "/doomed.bin";
+    const QString path = host.outbox + "/doomed.bin";
     writeRandomFile(path, size);
-    const auto hostFrom = host.runner->events.size();
-    client.runner->send("send " + path.toStdString());
-    answerOffer(host, hostFrom, "accept-file");
-    const int started = host.runner->waitFor(
+    const auto clientFrom = client.runner->events.size();
+    host.runner->send("send " + path.toStdString());
+    answerOffer(client, clientFrom, "accept-file");
+    const int started = client.runner->waitFor(
         [&](const Event& e) {
             return isTransfer(e, "receiving", "") && e.value("transferred", qint64(0)) > 0;
         },
-        60000, hostFrom);
-    ASSERT_GE(started, 0) << host.runner->dump();
-    ASSERT_EQ(host.runner->events[std::size_t(started)].value("status", ""), "active");
-    EXPECT_FALSE(host.partFiles().isEmpty()) << "the receiver writes into a .part file";
-    client.runner->kill();
+        60000, clientFrom);
+    ASSERT_GE(started, 0) << client.runner->dump();
+    ASSERT_EQ(client.runner->events[std::size_t(started)].value("status", ""), "active");
+    EXPECT_FALSE(client.partFiles().isEmpty()) << "the receiver writes into a .part file";
+    host.runner->kill();
 
-    const Event ended = waitEnded(host, "receiving", hostFrom, 90000);
-    EXPECT_EQ(ended.value("status", ""), "failed") << host.runner->dump();
-    EXPECT_GE(host.runner->waitForPhase("idle", 30000, hostFrom), 0) << host.runner->dump();
-    EXPECT_TRUE(host.saved().isEmpty()) << host.saved().join(",").toStdString();
-    EXPECT_TRUE(host.partFiles().isEmpty()) << host.partFiles().join(",").toStdString();
+    // The link layer notices the silence, restarts go unanswered and the
+    // seamless reconnect finds the desk offline.
+    const int removed = client.runner->waitFor(
+        [](const Event& e) {
+            return e.value("ev", "") == "transfer-removed" &&
+                   e.value("direction", "") == "receiving";
+        },
+        90000, std::size_t(started));
+    ASSERT_GE(removed, 0) << client.runner->dump();
+    EXPECT_EQ(client.runner->events[std::size_t(removed)].value("status", ""), "active")
+        << "ended by the session's end, not by the transfer";
+    EXPECT_LT(client.runner->waitFor(
+                  [](const Event& e) { return isTransfer(e, "receiving", "completed"); }, 0,
+                  clientFrom),
+              0)
+        << client.runner->dump();
+    EXPECT_TRUE(client.saved().isEmpty()) << client.saved().join(",").toStdString();
+    EXPECT_TRUE(client.partFiles().isEmpty()) << client.partFiles().join(",").toStdString();
+}
+
+// A small tmpfs mounted over a folder for the life of the object; needs the
+// right to mount (root). Lazily unmounted, so an open file cannot keep it.
+class SmallDisk {
+public:
+    SmallDisk(const QString& where, const char* size) : where_(where) {
+        QDir().mkpath(where);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0,
+                    options.c_str()) != 0) {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (error_.empty()) ::umount2(QFile::encodeName(where_).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    QString where_;
+    std::string error_;
+};
+
+// The receiver's disk fills up. Where the ".part" file is written: the
+// write fails mid-transfer, the sender hears the receiver's reason, nothing
+// stays behind. Where received files are stored: moving the verified file
+// into place fails, nothing appears under the name and no ".part" stays.
+TEST_F(TwoDeskFilesTest, ReceiverDiskFullFailsAndLeavesNothing) {
+    const qint64 size = 16 * 1024 * 1024;
+    const QString path = client.outbox + "/big.bin";
+    writeRandomFile(path, size);
+    {
+        SmallDisk full(host.tmp, "4m");
+        if (!full.mounted()) {
+            GTEST_SKIP() << "cannot mount a small tmpfs: " << full.error();
+        }
+        const auto hostFrom = host.runner->events.size();
+        const auto clientFrom = client.runner->events.size();
+        client.runner->send("send " + path.toStdString());
+        answerOffer(host, hostFrom, "accept-file");
+        const Event received = waitEnded(host, "receiving", hostFrom, 60000);
+        EXPECT_EQ(received.value("status", ""), "failed") << host.runner->dump();
+        const std::string reason = received.value("reason", "");
+        EXPECT_EQ(reason.rfind("Write failed: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+        const Event sent = waitEnded(client, "sending", clientFrom, 20000);
+        EXPECT_EQ(sent.value("status", ""), "cancelled") << client.runner->dump();
+        EXPECT_EQ(sent.value("reason", ""), reason) << client.runner->dump();
+        EXPECT_TRUE(host.partFiles().isEmpty()) << host.partFiles().join(",").toStdString();
+        EXPECT_TRUE(host.saved().isEmpty()) << host.saved().join(",").toStdString();
+    }
+    {
+        // The download folder is host.downloads' parent; Pellory/ is made in it.
+        SmallDisk full(QFileInfo(host.downloads).path(), "4m");
+        ASSERT_TRUE(full.mounted()) << full.error();
+        const auto hostFrom = host.runner->events.size();
+        client.runner->send("send " + path.toStdString());
+        answerOffer(host, hostFrom, "accept-file");
+        const Event received =
+            waitEnded(host, "receiving", hostFrom, 60000 + int(size / (256 * 1024)) * 1000);
+        EXPECT_EQ(received.value("status", ""), "failed") << host.runner->dump();
+        EXPECT_NE(received.value("reason", "").find("No space left on device"), std::string::npos)
+            << received.value("reason", "");
+        EXPECT_TRUE(host.saved().isEmpty()) << host.saved().join(",").toStdString();
+        EXPECT_TRUE(host.partFiles().isEmpty()) << host.partFiles().join(",").toStdString();
+    }
 }
 
 }  // namespace

@@ -19,9 +19,16 @@
 // File transfer commands: "send PATH" (runs in the background), "accept-file"
 // and "reject-file" (the first pending offer), "cancel-file" (the first
 // active transfer). Events: "offer" (a new pending offer) and "transfer"
-// (a transfer changed; progress at most about four times a second). Received
+// (a transfer changed; progress at most about four times a second),
+// "transfer-removed" (an item left the list, as at the end of a session,
+// with the status it had last). Received
 // files go to the Downloads folder the process environment names
 // (XDG_CONFIG_HOME/user-dirs.dirs or HOME), ".part" files to TMPDIR.
+// For the file transfer benchmark: "mouse on" / "mouse off" (a client sends
+// a mouse move every 4 ms whose x is its send time, steady-clock
+// microseconds modulo 10^9 over 10^9) and "report-moves" (a host then
+// reports every injected move: "move" with x and its own steady-clock
+// time "atUs"; both processes share the clock).
 //
 // Input and clipboard commands: desk_input.h. Event "monitors": the host's
 // monitor list and the active one (the client's view of it, or the host's
@@ -33,6 +40,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -80,6 +88,15 @@ void emitEvent(OrderedJsonT event) {
     std::cout << event.dump() << std::endl;
 }
 
+// Set by "report-moves": the host reports the moves it injects.
+bool reportMoves = false;
+
+qint64 steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string text(const std::optional<QString>& value) {
     return value ? value->toStdString() : std::string();
 }
@@ -90,6 +107,8 @@ public:
     DeskFiles(FileTransferService& files, WebRtcSessionManager& engine)
         : files_(files), engine_(engine) {
         QObject::connect(&files_, &FileTransferService::changed, [this] { onChanged(); });
+        mouseTimer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&mouseTimer_, &QTimer::timeout, [this] { sendMove(); });
     }
 
     // True when `verb` was a file command.
@@ -106,6 +125,15 @@ public:
                 files_.acceptOffer(offers.first().id);
             else
                 files_.rejectOffer(offers.first().id);
+        } else if (verb == "mouse") {
+            if (rest == "on") {
+                mouseTimer_.start(4);
+            } else {
+                mouseTimer_.stop();
+                emitEvent({{"ev", "mouse-done"}, {"sent", movesSent_}});
+            }
+        } else if (verb == "report-moves") {
+            reportMoves = true;
         } else if (verb == "cancel-file") {
             const auto items = files_.transfers();
             // Newest first: the first active one in arrival order is the last.
@@ -124,6 +152,7 @@ public:
 private:
     struct Seen {
         TransferStatus status = TransferStatus::Active;
+        TransferDirection direction = TransferDirection::Sending;
         qint64 transferred = -1;
         QElapsedTimer sinceEvent;
     };
@@ -136,13 +165,16 @@ private:
                        {"name", offer.name.toStdString()},
                        {"size", offer.size}});
         }
+        std::set<QString> listed;
         for (const auto& item : files_.transfers()) {
+            listed.insert(item.id);
             auto [it, isNew] = seen_.try_emplace(item.id);
             Seen& seen = it->second;
             const bool statusChanged = isNew || seen.status != item.status;
             const bool moved = seen.transferred != item.transferred;
             if (!statusChanged && !(moved && seen.sinceEvent.elapsed() >= 250)) continue;
             seen.status = item.status;
+            seen.direction = item.direction;
             seen.transferred = item.transferred;
             seen.sinceEvent.start();
             emitEvent({{"ev", "transfer"},
@@ -155,10 +187,30 @@ private:
                        {"savedPath", text(item.savedPath)},
                        {"reason", text(item.reason)}});
         }
+        for (auto it = seen_.begin(); it != seen_.end();) {
+            if (listed.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            emitEvent({{"ev", "transfer-removed"},
+                       {"id", it->first.toStdString()},
+                       {"direction", toString(it->second.direction).toStdString()},
+                       {"status", toString(it->second.status).toStdString()}});
+            it = seen_.erase(it);
+        }
+    }
+
+    void sendMove() {
+        const double x = double(steadyMicros() % 1'000'000'000) / 1e9;
+        OrderedJsonT move{{"t", "mm"}, {"d", 0}, {"q", ++moveSeq_}, {"x", x}, {"y", 0.5}};
+        if (engine_.sendInputMessage(QString::fromStdString(move.dump()))) ++movesSent_;
     }
 
     FileTransferService& files_;
     WebRtcSessionManager& engine_;
+    QTimer mouseTimer_;
+    qint64 moveSeq_ = 0;
+    qint64 movesSent_ = 0;
     std::set<QString> offersSeen_;
     std::map<QString, Seen> seen_;
 };
@@ -167,6 +219,7 @@ private:
 class ReportingHostServices final : public HostServices {
 public:
     QCoro::Task<> mouseMove(int d, double x, double y) override {
+        if (reportMoves) emitEvent({{"ev", "move"}, {"x", x}, {"atUs", steadyMicros()}});
         return inner_.mouseMove(d, x, y);
     }
     QCoro::Task<> mouseDown(int b, int d, double x, double y) override {
