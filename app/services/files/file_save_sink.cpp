@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "base/clock.h"
 
@@ -38,10 +40,24 @@ FileReceiveSink::FileReceiveSink(const FileSaveEnvironment& environment, QString
 
 void FileReceiveSink::add(const QByteArray& bytes) {
     if (finished_) throw FileSaveError("The file is already finished");
-    if (file_.write(bytes) != bytes.size()) {
-        throw FileSaveError(QStringLiteral("Cannot write %1: %2")
-                                .arg(temporaryPath_, file_.errorString())
-                                .toStdString());
+    // A full disk first shows as a short write that carries no error; the
+    // write of the rest then fails with the system's reason.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const qint64 n = file_.write(bytes.constData() + done, bytes.size() - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        const int code = errno;
+        QString why = file_.errorString();
+        if (code != 0 && (file_.error() == QFileDevice::NoError ||
+                          why == QLatin1String("Unknown error"))) {
+            why = QString::fromLocal8Bit(std::strerror(code));
+        }
+        throw FileSaveError(
+            QStringLiteral("Cannot write %1: %2").arg(temporaryPath_, why).toStdString());
     }
 }
 
