@@ -34,6 +34,9 @@ public:
         std::string qpa = "offscreen";
         // Further environment variables for the desk (download folder, TMPDIR).
         std::vector<std::pair<std::string, std::string>> env;
+        // A command that runs the desk, e.g. NetnsPair::command() without the
+        // program ("ip netns exec NAME"); it must exec the desk in its place.
+        std::vector<std::string> wrapper;
     };
 
     explicit DeskRunner(const Options& options) {
@@ -53,7 +56,14 @@ public:
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         errPath_ = QString::fromStdString(options.dir + "/stderr.log");
         process_.setStandardErrorFile(errPath_);
-        process_.start(binaryPath(), args);
+        if (options.wrapper.empty()) {
+            process_.start(binaryPath(), args);
+        } else {
+            QStringList line;
+            for (const auto& part : options.wrapper) line << QString::fromStdString(part);
+            const QString program = line.takeFirst();
+            process_.start(program, line + QStringList{binaryPath()} + args);
+        }
         process_.waitForStarted(10000);
     }
     ~DeskRunner() {
