@@ -48,6 +48,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -69,6 +71,7 @@
 #include "remote_input/remote_input.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/webrtc_session_manager.h"
+#include "services/wire/input_protocol.h"
 #include "services/signaling/signaling_service.h"
 #include "webrtc/screen_capture_x11.h"
 
@@ -215,6 +218,78 @@ private:
     std::map<QString, Seen> seen_;
 };
 
+// The link-recovery commands and events, kept apart from the session ones.
+//
+// "typing PERIOD_MS" (client): from now on, every PERIOD_MS a numbered typed
+// text "<n> " on the reliable input channel and a mouse move on the lossy
+// one; "typing 0" stops. Each typed text is reported as "typed" with its
+// number and whether the engine took it.
+// "mark": the next rendered frame after it is reported as "marked-frame".
+// Events: "signaling" (the signaling connection came or went) and "session"
+// (the session id changed).
+class DeskRecovery {
+public:
+    DeskRecovery(WebRtcSessionManager& engine, SignalingService& signaling)
+        : engine_(engine), signaling_(signaling) {
+        QObject::connect(&typing_, &QTimer::timeout, [this] { typeNext(); });
+        QObject::connect(&signaling_, &SignalingService::changed, [this] {
+            const bool connected = signaling_.isConnected();
+            if (connected == signalingConnected_) return;
+            signalingConnected_ = connected;
+            emitEvent({{"ev", "signaling"}, {"connected", connected}});
+        });
+        QObject::connect(&engine_, &WebRtcSessionManager::changed, [this] {
+            const QString id = engine_.sessionId().value_or(QString());
+            if (id == sessionId_) return;
+            sessionId_ = id;
+            emitEvent({{"ev", "session"}, {"id", id.toStdString()}});
+        });
+        QObject::connect(engine_.renderer(), &webrtc::VideoRenderer::frameRendered, [this] {
+            if (!marked_) return;
+            marked_ = false;
+            emitEvent({{"ev", "marked-frame"}});
+        });
+    }
+
+    // True when `verb` was a recovery command.
+    bool command(const std::string& verb, const std::string& rest) {
+        if (verb == "typing") {
+            const int period = std::atoi(rest.c_str());
+            if (period > 0) {
+                typing_.start(period);
+            } else {
+                typing_.stop();
+            }
+        } else if (verb == "mark") {
+            marked_ = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void typeNext() {
+        const auto n = next_++;
+        const std::string text = std::to_string(n) + " ";
+        const bool ok =
+            engine_.sendReliableInputMessage(QString::fromStdString(InputProtocol::encodeTypeText(text)));
+        emitEvent({{"ev", "typed"}, {"n", n}, {"ok", ok}});
+        // A small circle on the first display, so that moves keep coming.
+        const double angle = double(n % 64) * 3.14159265 / 32;
+        engine_.sendInputMessage(QString::fromStdString(InputProtocol::encodeMouseMove(
+            0, n, 0.5 + 0.2 * std::cos(angle), 0.5 + 0.2 * std::sin(angle))));
+    }
+
+    WebRtcSessionManager& engine_;
+    SignalingService& signaling_;
+    QTimer typing_;
+    std::int64_t next_ = 0;
+    bool marked_ = false;
+    bool signalingConnected_ = false;
+    QString sessionId_;
+};
+
 // Host services that report each call before handing it to the plug-in.
 class ReportingHostServices final : public HostServices {
 public:
@@ -233,7 +308,7 @@ public:
     QCoro::Task<> mouseScroll(double dx, double dy) override { return inner_.mouseScroll(dx, dy); }
     QCoro::Task<> keyEvent(RemoteKeyEventArgs a) override { return inner_.keyEvent(std::move(a)); }
     QCoro::Task<> typeText(QString t) override {
-        report("typeText");
+        emitEvent({{"ev", "hostcall"}, {"method", "typeText"}, {"text", t.toStdString()}});
         return inner_.typeText(std::move(t));
     }
     QCoro::Task<> releaseAll() override {
@@ -313,6 +388,7 @@ public:
         QObject::connect(engine_.get(), &WebRtcSessionManager::changed, [this] { onChanged(); });
         deskFiles_ = std::make_unique<DeskFiles>(files_, *engine_);
         deskInput_ = std::make_unique<test::DeskInput>(*engine_, applicationClipboard(), emitEvent);
+        deskRecovery_ = std::make_unique<DeskRecovery>(*engine_, *signaling_);
         QObject::connect(engine_->renderer(), &webrtc::VideoRenderer::frameRendered,
                          [this] { onFrame(); });
         QObject::connect(signaling_.get(), &SignalingService::changed, [this] {
@@ -339,6 +415,7 @@ public:
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (deskFiles_->command(verb, rest)) return;
         if (deskInput_->command(verb, rest)) return;
+        if (deskRecovery_->command(verb, rest)) return;
         if (verb == "connect") {
             const auto sep = rest.find(' ');
             const QString id = QString::fromStdString(rest.substr(0, sep));
@@ -426,6 +503,7 @@ private:
     std::unique_ptr<DeskFiles> deskFiles_;
     std::unique_ptr<test::DeskInput> deskInput_;
     std::string lastMonitors_;
+    std::unique_ptr<DeskRecovery> deskRecovery_;
     std::string lastState_;
     bool requestReported_ = false;
     bool readyReported_ = false;
