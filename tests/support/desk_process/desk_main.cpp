@@ -33,6 +33,8 @@
 // Input and clipboard commands: desk_input.h. Event "monitors": the host's
 // monitor list and the active one (the client's view of it, or the host's
 // own once it captures), on every change.
+// Link-recovery commands ("typing", "mark") and events ("typed",
+// "marked-frame", "signaling", "session"): see DeskRecovery.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
