@@ -141,6 +141,7 @@ std::optional<Figures> layerRound(int cutMs, const std::string& display) {
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("PELLORY_BINARY_DIR", PELLORY_BENCH_BINARY_DIR, 0);
     QGuiApplication app(argc, argv);
     int rounds = 8;
     std::vector<int> cuts{6000, 8000, 10000, 12000};
