@@ -81,8 +81,11 @@ std::optional<Figures> desksRound(NetnsDesks& desks, DeskRunner& client, DeskRun
         30000, clientBack);
     const int frame =
         client.waitFor([](const Event& e) { return e.value("ev", "") == "marked-frame"; }, 30000, clientBack);
-    const int input =
-        host.waitFor([](const Event& e) { return e.value("method", "") == "typeText"; }, 30000, hostBack);
+    // Events are read when waited for: typed texts applied just before the
+    // cut may be read only now, so the time decides, not the position.
+    const int input = host.waitFor(
+        [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("at", 0.0) >= backAt; },
+        30000, hostBack);
     if (connected < 0 || frame < 0 || input < 0) {
         std::printf("after the return within 30 s: status %s, frame %s, input %s\n", connected < 0 ? "NO" : "yes",
                     frame < 0 ? "NO" : "yes", input < 0 ? "NO" : "yes");

@@ -173,9 +173,12 @@ TEST_F(TwoDeskRecoveryTest, TenSecondCutKeepsTheSessionAndEveryReliableMessage) 
     ASSERT_GE(waitForStatus(*client, kConnected, 30000, clientBack), 0) << client->dump();
     ASSERT_GE(waitForStatus(*host, kConnected, 30000, hostBack), 0) << host->dump();
     EXPECT_TRUE(framesGoOn(*client, framesBefore, clientBack)) << "video did not resume\n" << client->dump();
-    // Input sent after the return arrives too.
-    const auto hostAfter = host->events.size();
-    EXPECT_GE(host->waitFor([](const Event& e) { return e.value("method", "") == "typeText"; }, 10000, hostAfter), 0);
+    // Input arrives again (by time: events are read only when waited for).
+    const double backAt = monotonicMs();
+    EXPECT_GE(host->waitFor(
+                  [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("at", 0.0) >= backAt; },
+                  10000, hostBack),
+              0);
 
     expectEveryTypedTextAppliedOnceInOrder();
     // Texts typed while the path was dead count among them.
@@ -210,8 +213,12 @@ TEST_F(TwoDeskRecoveryTest, SignalingRestartLeavesTheSessionRunning) {
     // without the server.
     const long long frames = framesSoFar(*client);
     const auto hostDown = host->events.size();
+    const double downAt = monotonicMs();
     EXPECT_TRUE(framesGoOn(*client, frames + 2, client->events.size()));
-    EXPECT_GE(host->waitFor([](const Event& e) { return e.value("method", "") == "typeText"; }, 10000, hostDown), 0);
+    EXPECT_GE(host->waitFor(
+                  [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("at", 0.0) >= downAt; },
+                  10000, hostDown),
+              0);
 
     ASSERT_TRUE(desks.restartServer()) << desks.server->error();
     const auto signalingUp = [](const Event& e) { return isEvent(e, "signaling") && e.value("connected", false); };
