@@ -142,11 +142,11 @@ TEST(LinkRecovery, StoppedAndKilledPeersAreNoticed) {
 // machine: the host process is frozen past the liveness threshold while
 // messages flow, then resumed, and the client restarts ICE. Every reliable
 // message arrives exactly once and in order, both ways.
-// Disabled: in one of three full-suite runs the single restart after the
-// resume did not reach "connected" within 20 s (both peers stayed at
-// "connecting"); until that is understood it would fail the suite at random.
-// Run it with --gtest_also_run_disabled_tests.
-TEST(LinkRecovery, DISABLED_FrozenPeerResumedAndRestartedLosesNoReliableMessage) {
+// The restart is done when the host has answered it and both sides are
+// connected: a side may never leave "connected" (the resumed host can read
+// the client's queued traffic before its own silence check runs), so a new
+// "connected" after the resume is not something to wait for.
+TEST(LinkRecovery, FrozenPeerResumedAndRestartedLosesNoReliableMessage) {
     PeerSession session(kPeer, nullptr, {.plain = false, .video = false});
     ASSERT_TRUE(session.connect()) << session.dump();
     session.client->send({{"cmd", "stream"}, {"on", true}});
@@ -160,15 +160,17 @@ TEST(LinkRecovery, DISABLED_FrozenPeerResumedAndRestartedLosesNoReliableMessage)
     ASSERT_EQ(::kill(session.host->pid(), SIGCONT), 0);
     ASSERT_TRUE(noticed) << "the client never saw the frozen host go";
 
-    const double resumedAt = monotonicMs();
+    const size_t hostFrom = session.host->events.size();
     session.client->send({{"cmd", "restart"}});
     ASSERT_TRUE(PeerSession::waitFor(
         [&] {
-            return session.client->reached("connected", resumedAt) &&
-                   session.host->reached("connected", resumedAt);
+            const auto answer = session.host->last("sdp", hostFrom);
+            return answer && answer->value("type", "") == "answer" &&
+                   session.client->pc == "connected" && session.host->pc == "connected";
         },
         20000))
-        << "client " << session.client->pc << ", host " << session.host->pc;
+        << "client " << session.client->pc << ", host " << session.host->pc
+        << (session.host->last("sdp", hostFrom) ? "" : ", no answer to the restart");
     ASSERT_TRUE(session.ping(10000)) << "no control round trip after the restart";
     EXPECT_EQ(session.client->openChannels(), 4);
     EXPECT_EQ(session.host->openChannels(), 4);
