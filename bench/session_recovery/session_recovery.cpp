@@ -66,7 +66,7 @@ std::optional<Figures> desksRound(NetnsDesks& desks, DeskRunner& client, DeskRun
         std::printf("the client did not show the outage within 15 s\n");
         return std::nullopt;
     }
-    f.noticed = client.events[std::size_t(noticed)].value("at", 0.0) - cutAt;
+    f.noticed = client.events[std::size_t(noticed)].value("mono", 0.0) - cutAt;
     QTest::qWait(int(std::max(0.0, cutMs - 300 - (monotonicMs() - cutAt))));
     client.send("mark");  // no frame passes a dead path: the next one comes after the return
     QTest::qWait(int(std::max(0.0, cutMs - (monotonicMs() - cutAt))));
@@ -84,16 +84,16 @@ std::optional<Figures> desksRound(NetnsDesks& desks, DeskRunner& client, DeskRun
     // Events are read when waited for: typed texts applied just before the
     // cut may be read only now, so the time decides, not the position.
     const int input = host.waitFor(
-        [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("at", 0.0) >= backAt; },
+        [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("mono", 0.0) >= backAt; },
         30000, hostBack);
     if (connected < 0 || frame < 0 || input < 0) {
         std::printf("after the return within 30 s: status %s, frame %s, input %s\n", connected < 0 ? "NO" : "yes",
                     frame < 0 ? "NO" : "yes", input < 0 ? "NO" : "yes");
         return std::nullopt;
     }
-    f.connected = client.events[std::size_t(connected)].value("at", 0.0) - backAt;
-    f.frame = client.events[std::size_t(frame)].value("at", 0.0) - backAt;
-    f.input = host.events[std::size_t(input)].value("at", 0.0) - backAt;
+    f.connected = client.events[std::size_t(connected)].value("mono", 0.0) - backAt;
+    f.frame = client.events[std::size_t(frame)].value("mono", 0.0) - backAt;
+    f.input = host.events[std::size_t(input)].value("mono", 0.0) - backAt;
     return f;
 }
 

@@ -176,7 +176,7 @@ TEST_F(TwoDeskRecoveryTest, TenSecondCutKeepsTheSessionAndEveryReliableMessage) 
     // Input arrives again (by time: events are read only when waited for).
     const double backAt = monotonicMs();
     EXPECT_GE(host->waitFor(
-                  [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("at", 0.0) >= backAt; },
+                  [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("mono", 0.0) >= backAt; },
                   10000, hostBack),
               0);
 
@@ -216,7 +216,7 @@ TEST_F(TwoDeskRecoveryTest, SignalingRestartLeavesTheSessionRunning) {
     const double downAt = monotonicMs();
     EXPECT_TRUE(framesGoOn(*client, frames + 2, client->events.size()));
     EXPECT_GE(host->waitFor(
-                  [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("at", 0.0) >= downAt; },
+                  [&](const Event& e) { return e.value("method", "") == "typeText" && e.value("mono", 0.0) >= downAt; },
                   10000, hostDown),
               0);
 
@@ -305,9 +305,9 @@ TEST_F(TwoDeskRecoveryTest, CutLongerThanTheHostWaitsEndsBothSides) {
 
     const int hostEnd = host->waitForPhase("idle", 150000, hostFrom);
     ASSERT_GE(hostEnd, 0) << host->dump();
-    const double hostGaveUp = host->events[std::size_t(hostEnd)].value("at", 0.0) - cutAt;
+    const double hostGaveUp = host->events[std::size_t(hostEnd)].value("mono", 0.0) - cutAt;
     std::printf("client ended %.1f s after the cut, host %.1f s\n",
-                (client->events[std::size_t(clientEnd)].value("at", 0.0) - cutAt) / 1000, hostGaveUp / 1000);
+                (client->events[std::size_t(clientEnd)].value("mono", 0.0) - cutAt) / 1000, hostGaveUp / 1000);
     EXPECT_EQ(host->events[std::size_t(hostEnd)].value("error", ""), "Connection to the client was lost.");
     // Two minutes from the host noticing the outage (a few seconds after
     // the cut), not earlier.
