@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QQmlContext>
 #include <QQuickWindow>
 
@@ -18,11 +19,29 @@
 #include "services/session/webrtc_session_manager.h"
 #include "services/signaling/signaling_service.h"
 
+#include "autostart_entry.h"
+#include "one_run_preferences.h"
+
 namespace pellory {
 
-DeskApp::DeskApp(bool startHidden)
-    : startHidden_(startHidden),
+DeskApp::DeskApp(Options options)
+    : options_(std::move(options)),
       embeddingHost_(nullptr, embedding::mainThreadDispatcher(QCoreApplication::instance())) {
+    tray_ = std::make_unique<TrayService>(
+        AutostartEntry(QCoreApplication::applicationFilePath()),
+        TrayService::Events{
+            .trayStateChanged =
+                [this](bool runInBackground, bool launchAtStartup) {
+                    router_->sendEvent("onTrayStateChanged",
+                                       embedding::EncodableMap{
+                                           {"runInBackground", runInBackground},
+                                           {"launchAtStartup", launchAtStartup}});
+                },
+            .windowReturned = [this] { router_->sendEvent("onSystemResumed", {}); },
+        });
+    connect(tray_.get(), &TrayService::quitRequested, this, &DeskApp::quitRequested);
+    connect(&resume_, &ResumeWatcher::resumed, this,
+            [this] { router_->sendEvent("onSystemResumed", {}); });
     registerPlugins();
 }
 
@@ -40,12 +59,22 @@ DeskApp::~DeskApp() {
 void DeskApp::registerPlugins() {
     HostAgentPluginCApiRegisterWithRegistrar(
         embeddingHost_.registrarForPlugin("HostAgentPluginCApi"));
-    messenger_ = std::make_unique<embedding::QtMessenger>(embeddingHost_.appMessenger());
+    // The window and the tray are this program's: their methods are answered
+    // here, everything else by the plug-ins.
+    router_ = std::make_unique<TrayMethodRouter>(
+        embeddingHost_.appMessenger(),
+        [this](const embedding::MethodCall& call) { return answerTrayMethod(*tray_, call); });
+    messenger_ = std::make_unique<embedding::QtMessenger>(*router_);
     RemoteInput::setMessenger(messenger_.get());
 }
 
 QCoro::Task<> DeskApp::start() {
-    settings_ = std::make_unique<AppSettings>(openDefaultPreferences(), openSystemCredentialStore(),
+    std::unique_ptr<PreferencesStore> preferences = openDefaultPreferences();
+    if (options_.signalingUrl) {
+        preferences = std::make_unique<OneRunPreferences>(std::move(preferences),
+                                                          *options_.signalingUrl);
+    }
+    settings_ = std::make_unique<AppSettings>(std::move(preferences), openSystemCredentialStore(),
                                               clock_);
     co_await settings_->load();
 
@@ -91,12 +120,19 @@ void DeskApp::showRootView() {
     qml_->rootContext()->setContextProperty(QStringLiteral("sessionEngine"), engine_.get());
     qml_->rootContext()->setContextProperty(QStringLiteral("fileTransfers"), files_.get());
     qml_->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings_.get());
-    qml_->setInitialProperties({{QStringLiteral("visible"), !startHidden_}});
+    qml_->setInitialProperties({{QStringLiteral("visible"), !options_.startHidden}});
     qml_->load(QUrl(QStringLiteral("qrc:/pellory/Main.qml")));
-    if (qml_->rootObjects().isEmpty()) {
+    auto* window = qml_->rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(qml_->rootObjects().constFirst());
+    if (!window) {
         qCritical() << "the main view could not be loaded";
         QCoreApplication::exit(1);
+        return;
     }
+    tray_->setWindow(window);
+    // A close that the tray lets through ends the program.
+    connect(window, &QQuickWindow::closing, this, &DeskApp::quitRequested, Qt::QueuedConnection);
 }
 
 void DeskApp::bringToFront() {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include <qcorotask.h>
 
@@ -14,6 +15,10 @@
 #include "services/files/file_transfer_service.h"
 #include "services/session/host_services.h"
 #include "webrtc/screen_capture_x11.h"
+
+#include "resume_watcher.h"
+#include "tray_method_router.h"
+#include "tray_service.h"
 
 namespace pellory {
 
@@ -31,7 +36,13 @@ class PeerConnectionFactory;
 class DeskApp : public QObject {
     Q_OBJECT
 public:
-    explicit DeskApp(bool startHidden);
+    struct Options {
+        bool startHidden = false;
+        // Overrides the stored signaling URL for this run.
+        std::optional<QString> signalingUrl;
+    };
+
+    explicit DeskApp(Options options);
     ~DeskApp() override;
 
     // Loads the settings, lines them up with the host agent, starts the
@@ -40,13 +51,20 @@ public:
     // A second start asked for the window.
     void bringToFront();
 
+signals:
+    // The window was really closed or "Quit Pellory" was chosen.
+    void quitRequested();
+
 private:
     void registerPlugins();
     void showRootView();
 
-    bool startHidden_;
+    Options options_;
     SystemClock clock_;
     embedding::EmbeddingHost embeddingHost_;
+    std::unique_ptr<TrayService> tray_;
+    std::unique_ptr<TrayMethodRouter> router_;
+    ResumeWatcher resume_;
     std::unique_ptr<embedding::QtMessenger> messenger_;
     RemoteInputHostServices hostServices_;
     webrtc::ScreenCaptureX11 capture_;

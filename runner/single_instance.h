@@ -11,10 +11,10 @@
 namespace pellory {
 
 // One running program per user profile. The first instance holds a lock file
-// in its configuration folder and listens on a local socket named after that
-// folder; a later start finds the lock taken, asks the first instance to come
-// forward and leaves. A lock left by a crashed instance is stale and taken
-// over.
+// in its configuration folder and listens on a local socket in the runtime
+// directory named after that folder; a later start finds the lock taken, asks
+// the first instance to come forward and leaves. A lock or socket left by a
+// crashed instance is stale and taken over.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
