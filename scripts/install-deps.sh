@@ -29,7 +29,7 @@ packages=(
   imagemagick xdotool
   # tests and real peers
   libgtest-dev libgmock-dev googletest dbus dbus-x11 gnome-keyring libsecret-1-0
-  trayer iproute2 procps psmisc curl
+  trayer desktop-file-utils iproute2 procps psmisc curl
   # Windows backend: cross compiler and Wine
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   # browser interop
