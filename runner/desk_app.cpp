@@ -132,7 +132,7 @@ void DeskApp::showRootView() {
     }
     tray_->setWindow(window);
     // A close that the tray lets through ends the program.
-    connect(window, &QQuickWindow::closing, this, &DeskApp::quitRequested, Qt::QueuedConnection);
+    connect(window, &QQuickWindow::closing, this, [this] { emit quitRequested(); });
 }
 
 void DeskApp::bringToFront() {
