@@ -131,8 +131,6 @@ void DeskApp::showRootView() {
         return;
     }
     tray_->setWindow(window);
-    // A close that the tray lets through ends the program.
-    connect(window, &QQuickWindow::closing, this, [this] { emit quitRequested(); });
 }
 
 void DeskApp::bringToFront() {

@@ -148,7 +148,9 @@ void TrayService::quit() {
 bool TrayService::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || event->type() != QEvent::Close) return false;
     if (quitting_ || !runInBackground_) {
+        // The window really closes, and with it the program.
         removeTrayIcon();
+        emit quitRequested();
         return false;
     }
     // Background mode: the window goes, the program and its host stay.

@@ -57,7 +57,8 @@ public:
     static constexpr qsizetype kTooltipLimit = 127;
 
 signals:
-    // "Quit Pellory" was chosen and the window closed.
+    // The window really closed ("Quit Pellory", or closed with background
+    // mode off): the program ends.
     void quitRequested();
 
 protected:
