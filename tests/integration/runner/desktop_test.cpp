@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // buses for the program.
 class Desktop {
 public:
-    explicit Desktop(bool withTray) : xvfb_(XvfbDisplay::Options{.width = 1600, .height = 900}) {
+    explicit Desktop(bool withTray) : xvfb_(XvfbDisplay::Options{.width = 1600, .height = 900, .depth = 24, .extraArgs = {}}) {
         if (!xvfb_.ok()) return;
         auto& env = home.env();
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(xvfb_.name()));
