@@ -84,7 +84,9 @@ TEST(RunScript, WithoutADisplayItRunsAHostUntilCtrlCAndStopsEverything) {
         [&] {
             out += QString::fromLocal8Bit(run.readAll());
             match = registered.match(out);
-            return match.hasMatch() || run.state() == QProcess::NotRunning;
+            // The last line of its start-up: everything is said by then.
+            return (match.hasMatch() && out.contains(QStringLiteral("Ctrl+C stops"))) ||
+                   run.state() == QProcess::NotRunning;
         },
         90s);
     ASSERT_TRUE(online && match.hasMatch()) << out.toStdString();
