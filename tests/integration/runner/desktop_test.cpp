@@ -47,6 +47,9 @@ public:
         }
     }
     ~Desktop() {
+        // The X connection goes before the display does (Xlib exits the
+        // process when its server vanishes under it).
+        x.reset();
         if (tray_.state() != QProcess::NotRunning) {
             tray_.terminate();
             if (!tray_.waitForFinished(3000)) tray_.kill();
