@@ -8,7 +8,11 @@
 
 namespace pellory::test {
 
-XWindows::XWindows(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+XWindows::XWindows(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    // Windows come and go while the tree is walked: a window gone by the
+    // time it is asked about is not an error of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
 
 XWindows::~XWindows() {
     if (dpy_) XCloseDisplay(dpy_);
