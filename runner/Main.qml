@@ -1,24 +1,17 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
+import Pellory 1.0
 
-// The root view: the viewer while this desk watches another, the dashboard
-// otherwise (the host side of a session stays on the dashboard).
+// The main window; what it shows is the application's root view.
 ApplicationWindow {
     title: "Pellory"
     x: 10
     y: 10
     width: 1280
     height: 720
+    color: PelTheme.background
 
-    Material.theme: Material.Dark
-    Material.accent: Material.LightBlue
-    Material.primary: Material.LightBlue
-    color: "#0b1020"
-
-    Loader {
+    PelloryApp {
         anchors.fill: parent
-        source: dashboard.sessionVisible ? "qrc:/pellory/session/SessionScreen.qml"
-                                         : "qrc:/pellory/dashboard/Dashboard.qml"
     }
 }

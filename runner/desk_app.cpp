@@ -11,11 +11,13 @@
 #include "core/qsettings_preferences_store.h"
 #include "core/qtkeychain_credential_store.h"
 #include "embedding_qt/main_thread_dispatcher.h"
-#include "features/dashboard/dashboard_view_model.h"
+#include "features/app_screens.h"
 #include "features/register_screens.h"
+#include "features/shell/launch_at_startup.h"
 #include "hostagent_plugin/host_agent_plugin_c_api.h"
 #include "link/link_peer_connection_factory.h"
 #include "remote_input/remote_input.h"
+#include "services/session/text_clipboard.h"
 #include "services/session/webrtc_session_manager.h"
 #include "services/signaling/signaling_service.h"
 
@@ -49,7 +51,7 @@ DeskApp::~DeskApp() {
     // Screens go before the objects they bind to; the engine before the
     // services it uses; the messenger last.
     qml_.reset();
-    dashboard_.reset();
+    screens_.reset();
     engine_.reset();
     files_.reset();
     signaling_.reset();
@@ -85,10 +87,8 @@ QCoro::Task<> DeskApp::start() {
         });
     // What the system really starts with wins over the stored preference.
     try {
-        const bool registered = co_await RemoteInput::getLaunchAtStartup();
-        if (registered != settings_->launchAtStartup()) {
-            co_await settings_->applyTrayStateFromNative(registered, std::nullopt);
-        }
+        auto reconcile = reconcileLaunchAtStartup(*settings_, deskAgent_);
+        co_await std::move(reconcile);
         const QString tooltip =
             QStringLiteral("Pellory \u2014 ") + formatDeviceId(settings_->deviceId());
         co_await RemoteInput::configureBackgroundService(settings_->runInBackground(), tooltip);
@@ -102,7 +102,8 @@ QCoro::Task<> DeskApp::start() {
     engine_ = std::make_unique<WebRtcSessionManager>(
         *settings_, *signaling_, *files_,
         WebRtcSessionManager::Platform{clock_, *peerConnections_, capture_, hostServices_});
-    dashboard_ = std::make_unique<DashboardViewModel>(*settings_, *signaling_, *engine_);
+    screens_ = std::make_unique<AppScreens>(AppScreens::Services{
+        *settings_, *signaling_, *files_, *engine_, deskAgent_, clock_, applicationClipboard()});
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive) engine_->onAppResumed();
@@ -116,10 +117,7 @@ QCoro::Task<> DeskApp::start() {
 void DeskApp::showRootView() {
     registerScreenTypes();
     qml_ = std::make_unique<QQmlApplicationEngine>();
-    qml_->rootContext()->setContextProperty(QStringLiteral("dashboard"), dashboard_.get());
-    qml_->rootContext()->setContextProperty(QStringLiteral("sessionEngine"), engine_.get());
-    qml_->rootContext()->setContextProperty(QStringLiteral("fileTransfers"), files_.get());
-    qml_->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings_.get());
+    screens_->exposeTo(*qml_->rootContext());
     qml_->setInitialProperties({{QStringLiteral("visible"), !options_.startHidden}});
     qml_->load(QUrl(QStringLiteral("qrc:/pellory/Main.qml")));
     auto* window = qml_->rootObjects().isEmpty()

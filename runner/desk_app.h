@@ -12,6 +12,7 @@
 #include "base/system_clock.h"
 #include "embedding/embedding_host.h"
 #include "embedding_qt/qt_messenger.h"
+#include "features/shell/desk_agent.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/host_services.h"
 #include "webrtc/screen_capture_x11.h"
@@ -23,7 +24,7 @@
 namespace pellory {
 
 class AppSettings;
-class DashboardViewModel;
+class AppScreens;
 class SignalingService;
 class WebRtcSessionManager;
 namespace webrtc {
@@ -67,13 +68,14 @@ private:
     ResumeWatcher resume_;
     std::unique_ptr<embedding::QtMessenger> messenger_;
     RemoteInputHostServices hostServices_;
+    RemoteInputDeskAgent deskAgent_;
     webrtc::ScreenCaptureX11 capture_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<webrtc::PeerConnectionFactory> peerConnections_;
     std::unique_ptr<SignalingService> signaling_;
     std::unique_ptr<FileTransferService> files_;
     std::unique_ptr<WebRtcSessionManager> engine_;
-    std::unique_ptr<DashboardViewModel> dashboard_;
+    std::unique_ptr<AppScreens> screens_;
     std::unique_ptr<QQmlApplicationEngine> qml_;
 };
 

@@ -1,118 +1,89 @@
-// The dashboard as the user meets it: this desk's ID and signaling state, the
-// connect card driving the real engine, and the host side's request dialog.
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include "engine_fixture.h"
-#include "features/dashboard/dashboard_view_model.h"
-#include "features/register_screens.h"
+// The root view and the dashboard as the user meets them, loaded by the real
+// QML engine over real engines: which screen shows as the session's phase
+// changes, the connect card, the host's request dialog and session bar, and
+// the file-offer prompt above both screens.
+#include "screen_fixture.h"
 
 namespace pellory::test {
 namespace {
 
-// One desk's dashboard in its own offscreen window.
-struct Screen {
-    Screen(Desk& desk) {
-        viewModel =
-            std::make_unique<DashboardViewModel>(*desk.settings, *desk.signaling, *desk.engine);
-        qml.rootContext()->setContextProperty(QStringLiteral("dashboard"), viewModel.get());
-        qml.rootContext()->setContextProperty(QStringLiteral("sessionEngine"), desk.engine.get());
-        QQmlComponent component(&qml, QUrl(QStringLiteral("qrc:/pellory/dashboard/Dashboard.qml")));
-        root.reset(qobject_cast<QQuickItem*>(component.create()));
-        errors = component.errorString();
-        if (!root) return;
-        window.resize(1280, 720);
-        root->setParentItem(window.contentItem());
-        root->setSize(QSizeF(1280, 720));
-        window.show();
-    }
-    ~Screen() { root.reset(); }
-
-    QObject* find(const char* name) const { return root->findChild<QObject*>(QLatin1String(name)); }
-    QString textOf(const char* name) const { return find(name)->property("text").toString(); }
-
-    QQmlEngine qml;
-    std::unique_ptr<DashboardViewModel> viewModel;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
-    QString errors;
-};
-
-class DashboardTest : public EngineTest {
+class DashboardTest : public ScreensTest {
 protected:
-    static void SetUpTestSuite() {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        registerScreenTypes();
-    }
-    static void click(QObject* button) {
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
-    }
-    // The dialog leaves after its closing animation.
-    void waitUntilHidden(QObject* dialog) {
-        waitFor([&] { return !dialog->property("visible").toBool(); }, 5000);
-    }
-    void clickConnect(Screen& screen, const QString& typed) {
+    void clickConnect(Screens& screen, const QString& typed) {
         screen.find("connectIdField")->setProperty("text", typed);
-        ASSERT_TRUE(QMetaObject::invokeMethod(screen.find("connectButton"), "clicked"));
+        click(screen.find("connectButton"));
+        settle();
+    }
+    void offerFile(Desk& desk, const char* id, const char* name, std::int64_t size) {
+        desk.files.handleControlMessage(
+            OrderedJson{{"t", "fm"}, {"id", id}, {"name", name}, {"size", size}});
         settle();
     }
 };
 
 TEST_F(DashboardTest, ShowsThisDeskAndConnectsToTheTypedDeskWhoseUserAccepts) {
-    Screen clientScreen(client);
-    Screen hostScreen(host);
-    ASSERT_TRUE(clientScreen.root) << clientScreen.errors.toStdString();
-    ASSERT_TRUE(hostScreen.root) << hostScreen.errors.toStdString();
+    Screens clientScreen(client);
+    Screens hostScreen(host);
+    ASSERT_TRUE(clientScreen.load()) << clientScreen.errors.toStdString();
+    ASSERT_TRUE(hostScreen.load()) << hostScreen.errors.toStdString();
 
+    EXPECT_EQ(clientScreen.currentScreen(), QStringLiteral("dashboard"));
     EXPECT_EQ(clientScreen.textOf("deskIdLabel"), QStringLiteral("111 111 111"));
     EXPECT_EQ(hostScreen.textOf("deskIdLabel"), QStringLiteral("222 222 222"));
     EXPECT_EQ(clientScreen.textOf("signalingLabel"), QStringLiteral("Ready"));
-    EXPECT_FALSE(hostScreen.find("incomingRequestDialog")->property("visible").toBool());
+    EXPECT_FALSE(hostScreen.visible("incomingRequestDialog"));
+    EXPECT_TRUE(clientScreen.visible("emptyAddressBook"));
 
     // The ID as people type it, with spaces.
     clickConnect(clientScreen, QStringLiteral(" 222 222 222 "));
     EXPECT_EQ(client.engine->role(), SessionRole::client) << describe();
     EXPECT_EQ(client.engine->phase(), SessionPhase::requesting) << describe();
-    EXPECT_TRUE(clientScreen.viewModel->sessionVisible());
-    EXPECT_EQ(clientScreen.textOf("engineStatus"), QStringLiteral("Connecting to 222 222 222..."));
+    // The root view switched to the viewer by itself.
+    EXPECT_EQ(clientScreen.currentScreen(), QStringLiteral("sessionScreen"));
     // The desk connected to by ID lands in the address book.
     ASSERT_TRUE(client.settings->findSavedDesk(kHostId).has_value());
     EXPECT_EQ(client.settings->findSavedDesk(kHostId)->alias, QStringLiteral("222 222 222"));
+    EXPECT_EQ(client.settings->findSavedDesk(kHostId)->platform, QStringLiteral("unknown"));
 
     auto* dialog = hostScreen.find("incomingRequestDialog");
+    ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->property("visible").toBool());
     EXPECT_EQ(
         dialog->property("message").toString(),
         QStringLiteral("Client Desk (111 111 111, LINUX) wants to view and control this desk."));
-    EXPECT_FALSE(hostScreen.viewModel->sessionVisible());
+    // The request brings the window to the front.
+    EXPECT_TRUE(hostScreen.agent.calls.contains(QStringLiteral("showWindow()")));
+    EXPECT_EQ(hostScreen.currentScreen(), QStringLiteral("dashboard"));
 
     click(dialog->findChild<QObject*>(QStringLiteral("acceptRequestButton")));
     waitFor([&] { return client.engine->phase() == SessionPhase::connected; });
-    EXPECT_EQ(client.engine->phase(), SessionPhase::connected) << describe();
     EXPECT_EQ(host.engine->phase(), SessionPhase::connected) << describe();
     waitUntilHidden(dialog);
     EXPECT_FALSE(dialog->property("visible").toBool());
+    // The host stays on the dashboard, with its session bar.
+    EXPECT_EQ(hostScreen.currentScreen(), QStringLiteral("dashboard"));
+    EXPECT_TRUE(hostScreen.visible("hostSessionBar"));
+    EXPECT_TRUE(
+        hostScreen.textOf("hostSessionText")
+            .startsWith(QStringLiteral("Being controlled by Client Desk (111 111 111) \u2022 ")))
+        << hostScreen.textOf("hostSessionText").toStdString();
+    EXPECT_EQ(hostScreen.textOf("hostEndButton"), QStringLiteral("Disconnect"));
 
     runTask(client.engine->endSession());
     settle();
-    EXPECT_FALSE(clientScreen.viewModel->sessionVisible());
-    // The last status of an ended session is not shown as current.
-    EXPECT_EQ(clientScreen.textOf("engineStatus"), QString());
+    // Back to the dashboard without any navigation.
+    EXPECT_EQ(clientScreen.currentScreen(), QStringLiteral("dashboard"));
+    EXPECT_FALSE(hostScreen.visible("hostSessionBar"));
+    EXPECT_TRUE(clientScreen.find("savedDesk_222222222")) << "the saved desk's card";
+    EXPECT_FALSE(clientScreen.visible("emptyAddressBook"));
 }
 
-TEST_F(DashboardTest, DeclineAnswersTheRequestAndInputWithoutAnIdDoesNothing) {
-    Screen clientScreen(client);
-    Screen hostScreen(host);
-    ASSERT_TRUE(clientScreen.root) << clientScreen.errors.toStdString();
+TEST_F(DashboardTest, DeclineAnswersTheRequestAndTheErrorBecomesASnackOnce) {
+    Screens clientScreen(client);
+    Screens hostScreen(host);
+    ASSERT_TRUE(clientScreen.load()) << clientScreen.errors.toStdString();
+    ASSERT_TRUE(hostScreen.load());
+    QSignalSpy snacks(&clientScreen.dashboard(), &DashboardViewModel::snack);
 
     for (const auto* typed : {"", "   ", " \t "}) {
         clickConnect(clientScreen, QString::fromLatin1(typed));
@@ -126,13 +97,89 @@ TEST_F(DashboardTest, DeclineAnswersTheRequestAndInputWithoutAnIdDoesNothing) {
     click(dialog->findChild<QObject*>(QStringLiteral("declineRequestButton")));
     settle();
     EXPECT_EQ(client.engine->phase(), SessionPhase::idle) << describe();
-    EXPECT_EQ(clientScreen.textOf("engineError"), QStringLiteral("Connection declined by host"));
+    ASSERT_EQ(snacks.count(), 1);
+    EXPECT_EQ(snacks[0][0].toString(), QStringLiteral("Connection declined by host"));
+    EXPECT_EQ(snacks[0][2].toInt(), 5);
+    // Shown once: the engine's error was cleared before it was shown.
+    EXPECT_FALSE(client.engine->errorText().has_value());
+    EXPECT_EQ(clientScreen.textOf("snackBar"), QStringLiteral("Connection declined by host"));
     waitUntilHidden(dialog);
     EXPECT_FALSE(dialog->property("visible").toBool());
 
     // The next request shows the dialog again.
     clickConnect(clientScreen, QStringLiteral("222222222"));
     EXPECT_TRUE(dialog->property("visible").toBool()) << describe();
+}
+
+TEST_F(DashboardTest, FileOfferPromptAsksOverBothScreensOneOfferAtATime) {
+    Screens clientScreen(client);
+    ASSERT_TRUE(clientScreen.load()) << clientScreen.errors.toStdString();
+    auto* prompt = clientScreen.find("fileOfferPrompt");
+    ASSERT_TRUE(prompt);
+
+    // Over the dashboard.
+    offerFile(client, "a1", "report.pdf", 1536);
+    EXPECT_EQ(clientScreen.currentScreen(), QStringLiteral("dashboard"));
+    EXPECT_TRUE(prompt->property("visible").toBool());
+    EXPECT_EQ(
+        clientScreen.textOf("fileOfferMessage"),
+        QStringLiteral("The remote side wants to send you \"report.pdf\" (1.5 KB). Accept it?"));
+    offerFile(client, "a2", "notes.txt", 10);
+    // The second offer waits for the first answer.
+    EXPECT_EQ(clientScreen.screens.fileOffers().offerId(), QStringLiteral("a1"));
+    click(clientScreen.find("declineOfferButton"));
+    settle();
+    EXPECT_EQ(client.files.pendingOffers().size(), 1);
+    EXPECT_EQ(clientScreen.screens.fileOffers().offerId(), QStringLiteral("a2"));
+    EXPECT_EQ(clientScreen.textOf("fileOfferMessage"),
+              QStringLiteral("The remote side wants to send you \"notes.txt\" (10 B). Accept it?"));
+    click(clientScreen.find("declineOfferButton"));
+    settle();
+    EXPECT_TRUE(client.files.pendingOffers().isEmpty());
+    waitUntilHidden(prompt);
+    EXPECT_FALSE(prompt->property("visible").toBool());
+
+    // Over the viewer.
+    connectUnattended();
+    EXPECT_EQ(clientScreen.currentScreen(), QStringLiteral("sessionScreen"));
+    offerFile(client, "b1", "photo.png", 3 * 1024 * 1024);
+    EXPECT_TRUE(prompt->property("visible").toBool());
+    EXPECT_EQ(
+        clientScreen.textOf("fileOfferMessage"),
+        QStringLiteral("The remote side wants to send you \"photo.png\" (3.0 MB). Accept it?"));
+    // The offer withdrawn by the sender closes the prompt without an answer.
+    client.files.handleControlMessage(OrderedJson{{"t", "fx"}, {"id", "b1"}});
+    settle();
+    EXPECT_FALSE(clientScreen.screens.fileOffers().open());
+    waitUntilHidden(prompt);
+    EXPECT_FALSE(prompt->property("visible").toBool());
+}
+
+TEST_F(DashboardTest, NarrowWindowStacksTheCardsAndShortensTheHeading) {
+    Screens screen(client);
+    ASSERT_TRUE(screen.load(1280, 800)) << screen.errors.toStdString();
+    EXPECT_EQ(screen.textOf("savedDesksHeading"), QStringLiteral("Address Book & Recent Desks"));
+    auto* thisDesk = qobject_cast<QQuickItem*>(screen.find("thisDeskCard"));
+    auto* connectCard = qobject_cast<QQuickItem*>(screen.find("connectCard"));
+    ASSERT_TRUE(thisDesk && connectCard);
+    settle();
+    // Side by side, this desk on the left.
+    EXPECT_DOUBLE_EQ(thisDesk->y(), connectCard->y());
+    EXPECT_LT(thisDesk->x(), connectCard->x());
+
+    screen.resize(420, 800);
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.textOf("savedDesksHeading"), QStringLiteral("Saved Desks"));
+    // The connect card above this desk's card, both full width.
+    EXPECT_LT(connectCard->y(), thisDesk->y());
+    EXPECT_DOUBLE_EQ(thisDesk->x(), connectCard->x());
+    EXPECT_DOUBLE_EQ(thisDesk->width(), connectCard->width());
+    auto* button = qobject_cast<QQuickItem*>(screen.find("connectButton"));
+    auto* field = qobject_cast<QQuickItem*>(screen.find("connectIdField"));
+    // The connect button spans the width under the field.
+    EXPECT_GT(button->y(), field->y());
+    EXPECT_DOUBLE_EQ(button->width(), field->width());
 }
 
 }  // namespace

@@ -2,169 +2,298 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Pellory 1.0
 
-// This desk's ID and the connect card. Needs the context properties
-// "dashboard" (DashboardViewModel) and "sessionEngine".
+// The home screen: this desk, the connect card, the address book, the host's
+// session bar and the request dialog. Needs the context properties
+// "dashboard" and "settingsDialog".
 Page {
     id: page
     objectName: "dashboard"
+    readonly property bool narrow: width < PelTheme.narrowWidth
+    background: Rectangle { color: PelTheme.background }
+
+    Connections {
+        target: dashboard
+        function onSnack(text, colour, seconds) { snackBar.show(text, colour, seconds) }
+    }
 
     header: ToolBar {
-        Material.background: Material.color(Material.Grey, Material.Shade900)
+        Material.background: PelTheme.surface
+        Material.elevation: 0
+        implicitHeight: 60
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 12
+            anchors.leftMargin: page.narrow ? 10 : 18
+            anchors.rightMargin: page.narrow ? 6 : 12
+            spacing: page.narrow ? 8 : 12
+            Rectangle {
+                objectName: "logo"
+                width: page.narrow ? 30 : 34
+                height: width
+                radius: 9
+                gradient: Gradient {
+                    GradientStop { position: 0; color: PelTheme.seed }
+                    GradientStop { position: 1; color: "#1565c0" }
+                }
+                Label {
+                    anchors.centerIn: parent
+                    text: "\u26A1"
+                    color: "white"
+                    font.pixelSize: parent.width * 0.55
+                }
+            }
             Label {
                 text: "Pellory"
-                font.pixelSize: 20
+                font.pixelSize: page.narrow ? 18 : 21
                 font.bold: true
             }
-            Rectangle {
+            Button {
+                id: pill
                 objectName: "signalingPill"
-                radius: height / 2
-                color: Qt.rgba(1, 1, 1, 0.08)
-                implicitWidth: pillRow.implicitWidth + 20
-                implicitHeight: 28
-                RowLayout {
-                    id: pillRow
-                    anchors.centerIn: parent
-                    spacing: 6
+                flat: true
+                implicitHeight: 34
+                leftPadding: 12
+                rightPadding: 12
+                Accessible.name: "Signaling " + dashboard.signalingLabel + ", reconnect"
+                onClicked: dashboard.reconnect()
+                background: Rectangle {
+                    radius: height / 2
+                    color: Qt.rgba(1, 1, 1, 0.06)
+                    border.width: pill.activeFocus ? PelTheme.focusWidth : 1
+                    border.color: pill.activeFocus ? PelTheme.seed : PelTheme.outline
+                }
+                contentItem: RowLayout {
+                    spacing: 7
                     Rectangle {
-                        width: 10
-                        height: 10
-                        radius: 5
+                        width: 9
+                        height: 9
+                        radius: 4.5
                         color: dashboard.signalingColor
                     }
                     Label {
                         objectName: "signalingLabel"
                         text: dashboard.signalingLabel
+                        font.pixelSize: 13
                     }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: dashboard.reconnect()
                 }
             }
             Item { Layout.fillWidth: true }
+            ToolButton {
+                objectName: "trayButton"
+                text: "\u2913"
+                font.pixelSize: 18
+                Accessible.name: "Minimize to System Tray"
+                ToolTip.visible: hovered
+                ToolTip.text: "Minimize to System Tray (keep running in background)"
+                onClicked: dashboard.hideToTray()
+            }
+            Button {
+                objectName: "settingsButton"
+                text: page.narrow ? "\u2699" : "\u2699  Settings & Server"
+                flat: true
+                font.capitalization: Font.MixedCase
+                Accessible.name: "Settings & Server"
+                onClicked: settingsDialog.openDialog()
+            }
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: PelTheme.outline
         }
     }
 
     ScrollView {
+        id: scroller
         anchors.fill: parent
         contentWidth: availableWidth
+        clip: true
 
         ColumnLayout {
-            width: Math.min(parent.width, 1060)
-            anchors.horizontalCenter: parent.horizontalCenter
+            id: body
+            width: Math.min(scroller.availableWidth - 2 * margin, 1060)
+            x: (scroller.availableWidth - width) / 2
+            readonly property int margin: page.narrow ? 12 : 20
             spacing: 16
 
-            Item { implicitHeight: 8 }
+            Item { implicitHeight: 4 }
 
-            GridLayout {
+            PelCard {
+                objectName: "replacedBanner"
                 Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                columns: page.width > 760 ? 2 : 1
-                columnSpacing: 16
-                rowSpacing: 16
-
-                Pane {
-                    objectName: "thisDeskCard"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 5
-                    Layout.fillHeight: true
-                    Material.elevation: 2
-                    ColumnLayout {
-                        anchors.fill: parent
-                        spacing: 8
-                        RowLayout {
-                            Layout.fillWidth: true
-                            Label {
-                                text: "THIS DESK"
-                                font.bold: true
-                                opacity: 0.7
-                            }
-                            Item { Layout.fillWidth: true }
-                            Label {
-                                text: dashboard.deviceName
-                                opacity: 0.7
-                            }
-                        }
-                        TextEdit {
-                            objectName: "deskIdLabel"
-                            Layout.fillWidth: true
-                            text: dashboard.deskId
-                            readOnly: true
-                            selectByMouse: true
-                            color: Material.foreground
-                            font.pixelSize: 40
-                            font.bold: true
-                            font.letterSpacing: 2
-                        }
+                visible: dashboard.replacedElsewhere
+                edge: Qt.rgba(1, 0.7, 0, 0.5)
+                padding: 14
+                RowLayout {
+                    anchors.fill: parent
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Pellory is open in another window or tab with this same ID."
+                        wrapMode: Text.Wrap
+                        color: PelTheme.amber
                     }
-                }
-
-                Pane {
-                    objectName: "connectCard"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 6
-                    Material.elevation: 2
-                    ColumnLayout {
-                        anchors.fill: parent
-                        spacing: 8
-                        Label {
-                            text: "REMOTE DESK"
-                            font.bold: true
-                            opacity: 0.7
-                        }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: 8
-                            TextField {
-                                id: idField
-                                objectName: "connectIdField"
-                                Layout.fillWidth: true
-                                placeholderText: "Enter 9-digit Remote Pellory ID"
-                                inputMethodHints: Qt.ImhDigitsOnly
-                                onAccepted: dashboard.connectFromInput(text)
-                            }
-                            Button {
-                                objectName: "connectButton"
-                                text: "Connect"
-                                highlighted: true
-                                onClicked: dashboard.connectFromInput(idField.text)
-                            }
-                        }
-                        Label {
-                            objectName: "engineStatus"
-                            Layout.fillWidth: true
-                            visible: text.length > 0
-                            text: dashboard.sessionStatus
-                            wrapMode: Text.Wrap
-                            opacity: 0.8
-                        }
-                        Label {
-                            objectName: "engineError"
-                            Layout.fillWidth: true
-                            visible: text.length > 0
-                            text: sessionEngine.errorText
-                            color: Material.color(Material.Red, Material.Shade300)
-                            wrapMode: Text.Wrap
-                        }
+                    Button {
+                        objectName: "useHereButton"
+                        text: "Use here"
+                        highlighted: true
+                        Accessible.name: "Use here"
+                        onClicked: dashboard.useHere()
                     }
                 }
             }
+
+            PelCard {
+                objectName: "permissionBanner"
+                Layout.fillWidth: true
+                visible: !dashboard.permissionGranted
+                edge: Qt.rgba(1, 0.7, 0, 0.5)
+                padding: 14
+                RowLayout {
+                    anchors.fill: parent
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Grant Accessibility permission so remote clients can control this Mac."
+                        wrapMode: Text.Wrap
+                        color: PelTheme.amber
+                    }
+                    Button {
+                        text: "Grant Access"
+                        Accessible.name: text
+                        onClicked: dashboard.grantPermission()
+                    }
+                }
+            }
+
+            HostSessionBar {
+                Layout.fillWidth: true
+            }
+
+            GridLayout {
+                id: cards
+                Layout.fillWidth: true
+                readonly property bool sideBySide: body.width > 760
+                columns: sideBySide ? 2 : 1
+                columnSpacing: 16
+                rowSpacing: 16
+
+                ThisDeskCard {
+                    Layout.row: cards.sideBySide ? 0 : 1
+                    Layout.column: 0
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: cards.sideBySide ? (body.width - 16) * 5 / 11 : body.width
+                    onConfigureClicked: settingsDialog.openDialog()
+                }
+                ConnectCard {
+                    id: connectCard
+                    Layout.row: 0
+                    Layout.column: cards.sideBySide ? 1 : 0
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: cards.sideBySide ? (body.width - 16) * 6 / 11 : body.width
+                    narrow: page.narrow
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                Label {
+                    objectName: "savedDesksHeading"
+                    Layout.fillWidth: true
+                    text: page.narrow ? "Saved Desks" : "Address Book & Recent Desks"
+                    font.pixelSize: 18
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Button {
+                    objectName: "saveDeskButton"
+                    text: "+ Save Desk"
+                    flat: true
+                    Accessible.name: "Save Desk"
+                    onClicked: dashboard.deskDialog.openNew()
+                }
+            }
+
+            PelCard {
+                objectName: "emptyAddressBook"
+                Layout.fillWidth: true
+                visible: dashboard.savedDesks.count === 0
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 6
+                    Label {
+                        text: "No saved desks yet"
+                        font.bold: true
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Enter a 9-digit Pellory ID above or tap \"Save Desk\" to build your Address Book."
+                        wrapMode: Text.Wrap
+                        color: PelTheme.textDim
+                    }
+                }
+            }
+
+            Flow {
+                id: deskGrid
+                objectName: "savedDeskGrid"
+                Layout.fillWidth: true
+                spacing: 12
+                readonly property real cardWidth: body.width < 560 ? body.width : 248
+                Repeater {
+                    objectName: "savedDeskRepeater"
+                    model: dashboard.savedDesks
+                    delegate: SavedDeskCard {
+                        objectName: "savedDesk_" + model.deviceId
+                        width: deskGrid.cardWidth
+                        deviceId: model.deviceId
+                        formattedId: model.formattedId
+                        deskName: model.alias
+                        online: model.online
+                        unattendedReady: model.unattendedReady
+                        lastConnected: model.lastConnected
+                        onOpenClicked: dashboard.connectToSaved(deviceId)
+                        onEditClicked: dashboard.deskDialog.openEdit(deviceId)
+                        onRemoveClicked: removeDialog.ask(deviceId)
+                    }
+                }
+            }
+
+            Item { implicitHeight: 24 }
         }
+    }
+
+    SnackBar {
+        id: snackBar
     }
 
     IncomingRequestDialog {
         objectName: "incomingRequestDialog"
         anchors.centerIn: parent
-        visible: sessionEngine.hasPendingRequest
+        visible: dashboard.requestOpen
         message: dashboard.requestText
-        onAcceptClicked: sessionEngine.acceptPendingRequest()
-        onDeclineClicked: sessionEngine.rejectPendingRequest()
+        onAcceptClicked: dashboard.acceptRequest()
+        onDeclineClicked: dashboard.declineRequest()
     }
+
+    DeskDialog {
+        objectName: "deskDialog"
+        anchors.centerIn: parent
+    }
+
+    RemoveDeskDialog {
+        id: removeDialog
+        objectName: "removeDeskDialog"
+        anchors.centerIn: parent
+    }
+
+    SettingsDialog {
+        objectName: "settingsDialog"
+        anchors.centerIn: parent
+    }
+
+    Component.onCompleted: connectCard.idField.forceActiveFocus()
 }

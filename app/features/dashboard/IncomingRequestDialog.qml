@@ -1,38 +1,49 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Pellory 1.0
 
-// Asks whether a remote desk may view and control this one. It is shown
-// while the engine holds the request: the buttons only answer, and the dialog
-// goes when the request does (answered, withdrawn or timed out), so its
-// visibility stays bound for the next request.
+// Asks whether a remote desk may view and control this one. The view-model
+// opens it for the engine's pending request and closes it when that request
+// goes (answered, withdrawn or timed out); the buttons only answer.
 Dialog {
     property string message
     signal acceptClicked()
     signal declineClicked()
 
-    title: "Incoming Connection"
+    title: "\u25A3  Incoming Connection"
     modal: true
+    focus: true
     closePolicy: Popup.NoAutoClose
-    width: Math.min(parent ? parent.width - 32 : 420, 420)
+    width: Math.min(parent ? parent.width - 32 : 440, 440)
+    Accessible.name: "Incoming Connection"
+    background: Rectangle {
+        color: PelTheme.surfaceHigh
+        radius: PelTheme.cardRadius
+        border.color: PelTheme.outline
+    }
 
     Label {
+        objectName: "requestMessage"
         width: parent.width
         text: message
         wrapMode: Text.Wrap
     }
 
     footer: DialogButtonBox {
+        background: null
         Button {
             objectName: "declineRequestButton"
             text: "Decline"
             flat: true
+            Accessible.name: "Decline"
             onClicked: declineClicked()
         }
         Button {
             objectName: "acceptRequestButton"
-            text: "Accept"
+            text: "\u2713 Accept"
             highlighted: true
+            Accessible.name: "Accept"
             onClicked: acceptClicked()
         }
     }

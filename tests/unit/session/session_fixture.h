@@ -201,6 +201,8 @@ public:
     std::set<std::string> hold;
     // While down, the hub drops everything it is sent (registrations too).
     bool down = false;
+    // "register" messages received, by desk ID.
+    std::map<QString, int> registrations;
 
     void onSend(HubChannel& channel, const QString& text) {
         if (down) return;
@@ -209,6 +211,7 @@ public:
         if (type == "register") {
             channel.deviceId = QString::fromStdString(message.value("deviceId", ""));
             names[channel.deviceId] = QString::fromStdString(message.value("name", ""));
+            ++registrations[channel.deviceId];
             channels[channel.deviceId] = &channel;
             post(&channel, R"({"type":"registered","iceServers":[]})");
             return;

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Pellory 1.0
+
+// "Remove desk?": only "Remove" removes.
+Dialog {
+    id: dialog
+    property string deviceId
+    title: "Remove desk?"
+    modal: true
+    focus: true
+    width: Math.min(parent ? parent.width - 32 : 420, 420)
+    Accessible.name: title
+    background: Rectangle {
+        color: PelTheme.surfaceHigh
+        radius: PelTheme.cardRadius
+        border.color: PelTheme.outline
+    }
+    function ask(id) {
+        deviceId = id
+        open()
+    }
+
+    Label {
+        objectName: "removeQuestion"
+        width: parent.width
+        text: dialog.deviceId.length > 0 ? dashboard.removeQuestion(dialog.deviceId) : ""
+        wrapMode: Text.Wrap
+    }
+    footer: DialogButtonBox {
+        background: null
+        Button {
+            text: "Cancel"
+            flat: true
+            Accessible.name: "Cancel"
+            onClicked: dialog.close()
+        }
+        Button {
+            objectName: "confirmRemoveButton"
+            text: "Remove"
+            Material.background: PelTheme.red
+            Material.foreground: "white"
+            Accessible.name: "Remove"
+            onClicked: {
+                dashboard.removeDesk(dialog.deviceId)
+                dialog.close()
+            }
+        }
+    }
+}

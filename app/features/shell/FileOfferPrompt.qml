@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Pellory 1.0
+
+// "Incoming file": asked above whichever screen shows, one offer at a time.
+// Needs the context property "fileOffers".
+Dialog {
+    id: dialog
+    title: "\u2B07  Incoming file"
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    visible: fileOffers.open
+    width: Math.min(parent ? parent.width - 32 : 440, 440)
+    anchors.centerIn: parent
+    Accessible.name: "Incoming file"
+
+    background: Rectangle {
+        color: PelTheme.surfaceHigh
+        radius: PelTheme.cardRadius
+        border.color: PelTheme.outline
+    }
+
+    Label {
+        objectName: "fileOfferMessage"
+        width: parent.width
+        text: fileOffers.message
+        wrapMode: Text.Wrap
+    }
+
+    footer: DialogButtonBox {
+        background: null
+        Button {
+            objectName: "declineOfferButton"
+            text: "Decline"
+            flat: true
+            Accessible.name: "Decline file"
+            onClicked: fileOffers.decline()
+        }
+        Button {
+            objectName: "acceptOfferButton"
+            text: "\u2713 Accept"
+            highlighted: true
+            Accessible.name: "Accept file"
+            onClicked: fileOffers.accept()
+        }
+    }
+}
