@@ -92,9 +92,18 @@ struct Screens {
     }
 
     QObject* find(const char* name) const {
-        // Popups live in the window's overlay, outside the root item's children.
         if (auto* found = root->findChild<QObject*>(QLatin1String(name))) return found;
-        return window.contentItem()->findChild<QObject*>(QLatin1String(name));
+        // Popups live in the window's overlay, and a Repeater's delegates are
+        // only visual children: walk the item tree.
+        return findItem(window.contentItem(), QLatin1String(name));
+    }
+    static QQuickItem* findItem(QQuickItem* item, QLatin1String name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        for (auto* child : item->childItems()) {
+            if (auto* found = findItem(child, name)) return found;
+        }
+        return nullptr;
     }
     QString textOf(const char* name) const {
         auto* item = find(name);

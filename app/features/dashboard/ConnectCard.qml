@@ -47,6 +47,8 @@ PelCard {
                 Layout.preferredHeight: 50
                 text: "Connect  \u2192"
                 highlighted: true
+                Material.background: PelTheme.seed
+                Material.foreground: PelTheme.background
                 Accessible.name: "Connect"
                 onClicked: dashboard.connectFromInput(idField.text)
             }
@@ -78,6 +80,7 @@ PelCard {
                 delegate: Chip {
                     objectName: "quality_" + modelData.name
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 100
                     text: modelData.label
                     selectable: false
                     selected: dashboard.qualityPreset === modelData.name

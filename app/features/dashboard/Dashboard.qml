@@ -90,7 +90,7 @@ Page {
             }
             Button {
                 objectName: "settingsButton"
-                text: page.narrow ? "\u2699" : "\u2699  Settings & Server"
+                text: page.narrow ? "\u2699" : "\u2699  Settings && Server"
                 flat: true
                 font.capitalization: Font.MixedCase
                 Accessible.name: "Settings & Server"
@@ -138,6 +138,8 @@ Page {
                         objectName: "useHereButton"
                         text: "Use here"
                         highlighted: true
+                        Material.background: PelTheme.seed
+                        Material.foreground: PelTheme.background
                         Accessible.name: "Use here"
                         onClicked: dashboard.useHere()
                     }

@@ -5,21 +5,13 @@ import QtQuick.Layouts
 import Pellory 1.0
 
 // "Save Remote Desk" / "Edit Desk". Open and closed by its view-model.
-Dialog {
+PelDialog {
     id: dialog
     readonly property var model: dashboard.deskDialog
     title: model.title
-    modal: true
-    focus: true
     visible: model.open
     closePolicy: Popup.CloseOnEscape
     width: Math.min(parent ? parent.width - 32 : 440, 440)
-    Accessible.name: title
-    background: Rectangle {
-        color: PelTheme.surfaceHigh
-        radius: PelTheme.cardRadius
-        border.color: PelTheme.outline
-    }
     onClosed: if (model.open) model.cancel()
     onOpened: {
         idField.text = model.idText
@@ -91,6 +83,8 @@ Dialog {
             objectName: "saveDeskButton"
             text: "Save"
             highlighted: true
+            Material.background: PelTheme.seed
+            Material.foreground: PelTheme.background
             enabled: !dialog.model.saving
             Accessible.name: "Save desk"
             onClicked: dialog.model.save(idField.text, nameField.text, passwordField.text,

@@ -6,22 +6,14 @@ import Pellory 1.0
 // Asks whether a remote desk may view and control this one. The view-model
 // opens it for the engine's pending request and closes it when that request
 // goes (answered, withdrawn or timed out); the buttons only answer.
-Dialog {
+PelDialog {
     property string message
     signal acceptClicked()
     signal declineClicked()
 
     title: "\u25A3  Incoming Connection"
-    modal: true
-    focus: true
     closePolicy: Popup.NoAutoClose
     width: Math.min(parent ? parent.width - 32 : 440, 440)
-    Accessible.name: "Incoming Connection"
-    background: Rectangle {
-        color: PelTheme.surfaceHigh
-        radius: PelTheme.cardRadius
-        border.color: PelTheme.outline
-    }
 
     Label {
         objectName: "requestMessage"
@@ -43,6 +35,8 @@ Dialog {
             objectName: "acceptRequestButton"
             text: "\u2713 Accept"
             highlighted: true
+            Material.background: PelTheme.seed
+            Material.foreground: PelTheme.background
             Accessible.name: "Accept"
             onClicked: acceptClicked()
         }

@@ -4,19 +4,11 @@ import QtQuick.Controls.Material
 import Pellory 1.0
 
 // "Remove desk?": only "Remove" removes.
-Dialog {
+PelDialog {
     id: dialog
     property string deviceId
     title: "Remove desk?"
-    modal: true
-    focus: true
     width: Math.min(parent ? parent.width - 32 : 420, 420)
-    Accessible.name: title
-    background: Rectangle {
-        color: PelTheme.surfaceHigh
-        radius: PelTheme.cardRadius
-        border.color: PelTheme.outline
-    }
     function ask(id) {
         deviceId = id
         open()

@@ -45,9 +45,21 @@ PelCard {
                 elide: Text.ElideRight
             }
             Label {
+                objectName: "unattendedBadge"
                 visible: card.unattendedReady
-                text: "\uD83D\uDD13"
+                text: "UNATTENDED"
+                font.pixelSize: 10
+                font.bold: true
                 color: PelTheme.green
+                leftPadding: 6
+                rightPadding: 6
+                topPadding: 2
+                bottomPadding: 2
+                background: Rectangle {
+                    radius: 6
+                    color: "transparent"
+                    border.color: PelTheme.green
+                }
                 ToolTip.visible: unlockHover.hovered
                 ToolTip.text: "Unattended Ready"
                 Accessible.name: "Unattended Ready"
@@ -61,7 +73,12 @@ PelCard {
             color: PelTheme.text
         }
         Label {
-            text: (card.online ? "Online" : "Offline") + " \u2022 " + card.lastConnected
+            text: card.online ? "Online" : "Offline"
+            color: card.online ? PelTheme.green : PelTheme.textDim
+            font.pixelSize: 12
+        }
+        Label {
+            text: card.lastConnected
             color: PelTheme.textDim
             font.pixelSize: 12
             elide: Text.ElideRight

@@ -60,9 +60,9 @@ PelCard {
             Layout.fillWidth: true
             spacing: 8
             Label {
-                text: "\u26E8"
+                text: "\u25C8"
                 color: dashboard.unattendedActive ? PelTheme.green : PelTheme.textDim
-                font.pixelSize: 18
+                font.pixelSize: 16
             }
             Label {
                 objectName: "accessLabel"

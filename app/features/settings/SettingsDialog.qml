@@ -6,24 +6,16 @@ import Pellory 1.0
 
 // "Pellory Settings": edits a working copy held by the "settingsDialog"
 // view-model; only "Save" stores it.
-Dialog {
+PelDialog {
     id: dialog
     readonly property var model: settingsDialog
     readonly property bool compact: parent ? parent.width < 520 : false
     title: "Pellory Settings"
-    modal: true
-    focus: true
     visible: model.open
     closePolicy: Popup.CloseOnEscape
     width: Math.min(parent ? parent.width - (compact ? 16 : 48) : 520, 520)
     height: Math.min(parent ? parent.height - 32 : 760, 860)
     padding: compact ? 12 : 24
-    Accessible.name: title
-    background: Rectangle {
-        color: PelTheme.surfaceHigh
-        radius: PelTheme.cardRadius
-        border.color: PelTheme.outline
-    }
     onClosed: if (model.open) model.cancel()
     onOpened: nameField.forceActiveFocus()
 
@@ -291,6 +283,8 @@ Dialog {
             objectName: "settingsSaveButton"
             text: dialog.model.saving ? "Saving\u2026" : "Save"
             highlighted: true
+            Material.background: PelTheme.seed
+            Material.foreground: PelTheme.background
             enabled: !dialog.model.saving
             Accessible.name: "Save settings"
             onClicked: dialog.model.save()

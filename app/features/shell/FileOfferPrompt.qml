@@ -6,22 +6,14 @@ import Pellory 1.0
 
 // "Incoming file": asked above whichever screen shows, one offer at a time.
 // Needs the context property "fileOffers".
-Dialog {
+PelDialog {
     id: dialog
     title: "\u2B07  Incoming file"
-    modal: true
-    focus: true
     closePolicy: Popup.NoAutoClose
     visible: fileOffers.open
     width: Math.min(parent ? parent.width - 32 : 440, 440)
     anchors.centerIn: parent
-    Accessible.name: "Incoming file"
 
-    background: Rectangle {
-        color: PelTheme.surfaceHigh
-        radius: PelTheme.cardRadius
-        border.color: PelTheme.outline
-    }
 
     Label {
         objectName: "fileOfferMessage"
@@ -43,6 +35,8 @@ Dialog {
             objectName: "acceptOfferButton"
             text: "\u2713 Accept"
             highlighted: true
+            Material.background: PelTheme.seed
+            Material.foreground: PelTheme.background
             Accessible.name: "Accept file"
             onClicked: fileOffers.accept()
         }

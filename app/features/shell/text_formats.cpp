@@ -50,7 +50,7 @@ QString lastConnectedText(const std::optional<QDateTime>& when) {
     if (!when || !when->isValid()) return QStringLiteral("Never connected");
     return QStringLiteral("Last connected ") +
            QLocale(QLocale::English, QLocale::UnitedStates)
-               .toString(*when, QStringLiteral("d MMM yyyy, HH:mm"));
+               .toString(*when, QStringLiteral("d MMM yyyy HH:mm"));
 }
 
 QString trayTooltip(const QString& deviceId) {

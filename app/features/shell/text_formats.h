@@ -22,7 +22,7 @@ QString formatBytes(qint64 bytes);
 // typed so the user sees what will be sent.
 QString tidyTypedDeskId(const QString& typed);
 
-// "Last connected 12 Mar 2026, 14:05", or "Never connected".
+// "Last connected 12 Mar 2026 14:05", or "Never connected".
 QString lastConnectedText(const std::optional<QDateTime>& when);
 
 // "Pellory — 123 456 789": the tray tooltip for this desk.
