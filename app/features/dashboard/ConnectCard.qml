@@ -47,6 +47,7 @@ PelCard {
                 Layout.preferredHeight: 50
                 text: "Connect  \u2192"
                 highlighted: true
+                Material.elevation: 0
                 Material.background: PelTheme.seed
                 Material.foreground: PelTheme.background
                 Accessible.name: "Connect"

@@ -138,6 +138,7 @@ Page {
                         objectName: "useHereButton"
                         text: "Use here"
                         highlighted: true
+                        Material.elevation: 0
                         Material.background: PelTheme.seed
                         Material.foreground: PelTheme.background
                         Accessible.name: "Use here"
@@ -162,6 +163,7 @@ Page {
                     }
                     Button {
                         text: "Grant Access"
+                        Material.elevation: 0
                         Accessible.name: text
                         onClicked: dashboard.grantPermission()
                     }

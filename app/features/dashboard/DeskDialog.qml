@@ -83,6 +83,7 @@ PelDialog {
             objectName: "saveDeskButton"
             text: "Save"
             highlighted: true
+            Material.elevation: 0
             Material.background: PelTheme.seed
             Material.foreground: PelTheme.background
             enabled: !dialog.model.saving

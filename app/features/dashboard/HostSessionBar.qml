@@ -36,6 +36,7 @@ PelCard {
                 objectName: "hostEndButton"
                 text: bar.model.connected ? "Disconnect" : "Cancel"
                 Material.background: PelTheme.red
+                Material.elevation: 0
                 Material.foreground: "white"
                 Accessible.name: text
                 onClicked: bar.model.end()

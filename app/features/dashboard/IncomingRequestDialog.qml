@@ -35,6 +35,7 @@ PelDialog {
             objectName: "acceptRequestButton"
             text: "\u2713 Accept"
             highlighted: true
+            Material.elevation: 0
             Material.background: PelTheme.seed
             Material.foreground: PelTheme.background
             Accessible.name: "Accept"

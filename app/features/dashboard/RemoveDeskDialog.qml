@@ -32,6 +32,7 @@ PelDialog {
             objectName: "confirmRemoveButton"
             text: "Remove"
             Material.background: PelTheme.red
+            Material.elevation: 0
             Material.foreground: "white"
             Accessible.name: "Remove"
             onClicked: {

@@ -283,6 +283,7 @@ PelDialog {
             objectName: "settingsSaveButton"
             text: dialog.model.saving ? "Saving\u2026" : "Save"
             highlighted: true
+            Material.elevation: 0
             Material.background: PelTheme.seed
             Material.foreground: PelTheme.background
             enabled: !dialog.model.saving

@@ -15,6 +15,10 @@ Dialog {
     Material.background: PelTheme.surfaceHigh
     Material.foreground: PelTheme.text
 
+    // The dimmed screen behind: dark, whatever the window's own theme.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0.01, 0.02, 0.05, 0.7)
+    }
     background: Rectangle {
         color: PelTheme.surfaceHigh
         radius: PelTheme.cardRadius
