@@ -93,4 +93,20 @@ shot host-session 3
 head -c 2500000 /dev/urandom >"$work/holiday-photos.zip"
 echo "send $work/holiday-photos.zip" >&7
 shot file-offer 3
+
+# The other way round, from the keyboard: desk A types B's ID (pasted with a
+# trailing newline, as people do) and presses Enter; B sees the request.
+xdotool mousemove $((X + WIDTH / 2 - 80)) $((Y + HEIGHT / 2 + 60)) click 1  # "Decline"
+echo "end" >&7
+sleep 2
+xdotool mousemove $((X + 820)) $((Y + 156)) click 1  # the ID field of the connect card
+xdotool type --delay 40 "555666777"
+xdotool key Return
+for _ in $(seq 100); do grep -q '"ev":"request"' "$work/b.log" && break; sleep 0.1; done
+if grep -q '"ev":"request"' "$work/b.log"; then
+  echo "screenshots: desk A connected to desk B from the keyboard"
+else
+  echo "screenshots: desk B saw no request after Enter on desk A" >&2
+  exit 1
+fi
 echo "quit" >&7
