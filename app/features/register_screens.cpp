@@ -37,6 +37,8 @@ void registerScreenTypes() {
                     "PelCard");
     qmlRegisterType(QUrl(QStringLiteral("qrc:/pellory/shell/PelTextField.qml")), "Pellory", 1, 0,
                     "PelTextField");
+    qmlRegisterType(QUrl(QStringLiteral("qrc:/pellory/shell/PelButton.qml")), "Pellory", 1, 0,
+                    "PelButton");
     qmlRegisterType(QUrl(QStringLiteral("qrc:/pellory/shell/PelDialog.qml")), "Pellory", 1, 0,
                     "PelDialog");
     qmlRegisterType(QUrl(QStringLiteral("qrc:/pellory/shell/SnackBar.qml")), "Pellory", 1, 0,

@@ -41,15 +41,11 @@ PelCard {
                 }
                 onAccepted: dashboard.connectFromInput(text)
             }
-            Button {
+            PelButton {
                 objectName: "connectButton"
                 Layout.fillWidth: card.narrow
                 Layout.preferredHeight: 50
                 text: "Connect  \u2192"
-                highlighted: true
-                Material.elevation: 0
-                Material.background: PelTheme.seed
-                Material.foreground: PelTheme.background
                 Accessible.name: "Connect"
                 onClicked: dashboard.connectFromInput(idField.text)
             }

@@ -134,13 +134,9 @@ Page {
                         wrapMode: Text.Wrap
                         color: PelTheme.amber
                     }
-                    Button {
+                    PelButton {
                         objectName: "useHereButton"
                         text: "Use here"
-                        highlighted: true
-                        Material.elevation: 0
-                        Material.background: PelTheme.seed
-                        Material.foreground: PelTheme.background
                         Accessible.name: "Use here"
                         onClicked: dashboard.useHere()
                     }
@@ -161,9 +157,8 @@ Page {
                         wrapMode: Text.Wrap
                         color: PelTheme.amber
                     }
-                    Button {
+                    PelButton {
                         text: "Grant Access"
-                        Material.elevation: 0
                         Accessible.name: text
                         onClicked: dashboard.grantPermission()
                     }

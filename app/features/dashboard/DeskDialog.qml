@@ -78,14 +78,10 @@ PelDialog {
             Accessible.name: "Cancel"
             onClicked: dialog.model.cancel()
         }
-        Button {
+        PelButton {
             id: saveButton
             objectName: "saveDeskButton"
             text: "Save"
-            highlighted: true
-            Material.elevation: 0
-            Material.background: PelTheme.seed
-            Material.foreground: PelTheme.background
             enabled: !dialog.model.saving
             Accessible.name: "Save desk"
             onClicked: dialog.model.save(idField.text, nameField.text, passwordField.text,

@@ -32,12 +32,11 @@ PelCard {
                 wrapMode: Text.Wrap
                 font.bold: true
             }
-            Button {
+            PelButton {
                 objectName: "hostEndButton"
                 text: bar.model.connected ? "Disconnect" : "Cancel"
-                Material.background: PelTheme.red
-                Material.elevation: 0
-                Material.foreground: "white"
+                fill: PelTheme.red
+                ink: "white"
                 Accessible.name: text
                 onClicked: bar.model.end()
             }

@@ -31,13 +31,9 @@ PelDialog {
             Accessible.name: "Decline"
             onClicked: declineClicked()
         }
-        Button {
+        PelButton {
             objectName: "acceptRequestButton"
             text: "\u2713 Accept"
-            highlighted: true
-            Material.elevation: 0
-            Material.background: PelTheme.seed
-            Material.foreground: PelTheme.background
             Accessible.name: "Accept"
             onClicked: acceptClicked()
         }

@@ -28,12 +28,11 @@ PelDialog {
             Accessible.name: "Cancel"
             onClicked: dialog.close()
         }
-        Button {
+        PelButton {
             objectName: "confirmRemoveButton"
             text: "Remove"
-            Material.background: PelTheme.red
-            Material.elevation: 0
-            Material.foreground: "white"
+            fill: PelTheme.red
+            ink: "white"
             Accessible.name: "Remove"
             onClicked: {
                 dashboard.removeDesk(dialog.deviceId)

@@ -279,13 +279,9 @@ PelDialog {
             Accessible.name: "Cancel"
             onClicked: dialog.model.cancel()
         }
-        Button {
+        PelButton {
             objectName: "settingsSaveButton"
             text: dialog.model.saving ? "Saving\u2026" : "Save"
-            highlighted: true
-            Material.elevation: 0
-            Material.background: PelTheme.seed
-            Material.foreground: PelTheme.background
             enabled: !dialog.model.saving
             Accessible.name: "Save settings"
             onClicked: dialog.model.save()

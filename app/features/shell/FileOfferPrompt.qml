@@ -31,13 +31,9 @@ PelDialog {
             Accessible.name: "Decline file"
             onClicked: fileOffers.decline()
         }
-        Button {
+        PelButton {
             objectName: "acceptOfferButton"
             text: "\u2713 Accept"
-            highlighted: true
-            Material.elevation: 0
-            Material.background: PelTheme.seed
-            Material.foreground: PelTheme.background
             Accessible.name: "Accept file"
             onClicked: fileOffers.accept()
         }
