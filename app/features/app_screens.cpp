@@ -2,6 +2,7 @@
 
 #include <QQmlContext>
 
+#include "core/app_settings.h"
 #include "features/dashboard/dashboard_view_model.h"
 #include "features/settings/settings_dialog_model.h"
 #include "features/shell/file_offer_prompt_model.h"
