@@ -49,7 +49,10 @@ bool PrivatePulseServer::start() {
               "--load=module-null-sink sink_name=sink_a",
               "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
     o.env = {"PULSE_RUNTIME_PATH=" + folder_ + "/runtime", "PULSE_STATE_PATH=" + folder_ + "/state",
-             "XDG_CONFIG_HOME=" + folder_ + "/config", "HOME=" + folder_};
+             "XDG_CONFIG_HOME=" + folder_ + "/config", "HOME=" + folder_,
+             // Off the session bus: a daemon already on it (the test services
+             // start one) holds the bus name, and a second one gives up.
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/no-bus"};
     o.logPath = folder_ + "/daemon.log";
     daemon_ = std::make_unique<ChildProcess>(o);
     if (!daemon_->ok()) {
