@@ -164,6 +164,9 @@ TEST_F(SettingsDialogTest, SaveStoresEverythingAndTellsTheServerOnlyWhatItNeeds)
     runTask(dialog.saveSettings());
     settle();
     EXPECT_EQ(client.settings->signalingUrl(), QStringLiteral("ws://other.test/ws"));
+    // The stored ws:// URL to another computer was allowed at load; saving
+    // the dialog must not take that back.
+    EXPECT_TRUE(client.settings->allowUnencryptedSignaling());
     EXPECT_GT(static_cast<int>(client.channels.size()), channelsBefore);
 }
 

@@ -107,7 +107,7 @@ void SettingsDialogModel::cancel() {
 bool SettingsDialogModel::validate() {
     urlError_ = signalingUrl_.trimmed().size() > kMaxUrlLength
                     ? std::optional<QString>(QStringLiteral("URL is too long"))
-                    : validateSignalingUrl(signalingUrl_);
+                    : validateSignalingUrl(signalingUrl_, settings_.allowUnencryptedSignaling());
     const QString name = deviceName_.trimmed();
     if (name.isEmpty()) {
         nameError_ = QStringLiteral("Enter a name for this device");
@@ -155,6 +155,8 @@ QCoro::Task<> SettingsDialogModel::saveSettings() {
         ServerConfigUpdate update;
         update.deviceName = deviceName_;
         update.signalingUrl = signalingUrl_;
+        // The dialog has no switch for it: saving keeps what is stored.
+        update.allowUnencryptedSignaling = settings_.allowUnencryptedSignaling();
         update.stunUrl = stunUrl_;
         update.turnUrl = turnUrl_;
         update.turnUser = turnUser_;
