@@ -10,7 +10,7 @@
 
 #include "core/app_settings.h"
 #include "features/session/session_screen_model.h"
-#include "features/session/special_keys.h"
+#include "features/session/key_combinations.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/webrtc_session_manager.h"
 

@@ -6,7 +6,7 @@
 
 #include "features/session/key_names.h"
 #include "features/session/session_screen_model.h"
-#include "features/session/special_keys.h"
+#include "features/session/key_combinations.h"
 #include "services/session/webrtc_session_manager.h"
 #include "services/wire/input_protocol.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/system_clock.h"
 #include "core/app_settings.h"
-#include "features/session/special_keys.h"
+#include "features/session/key_combinations.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/webrtc_session_manager.h"
 #include "services/wire/quality_preset.h"

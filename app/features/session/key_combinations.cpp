@@ -1,4 +1,4 @@
-#include "features/session/special_keys.h"
+#include "features/session/key_combinations.h"
 
 #include <QVariantMap>
 

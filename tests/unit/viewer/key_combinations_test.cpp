@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-#include "features/session/special_keys.h"
+#include "features/session/key_combinations.h"
 
 namespace pellory {
 namespace {
