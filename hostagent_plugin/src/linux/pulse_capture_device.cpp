@@ -1,8 +1,6 @@
 #include "linux/pulse_capture_device.h"
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "linux/pulse_context.h"
 
@@ -11,8 +9,12 @@ namespace {
 
 constexpr auto kServerTimeout = std::chrono::milliseconds(1000);
 constexpr std::size_t kFrameBytes = 4;
-// 10 ms fragments, like the packets of a shared-mode loopback stream.
-constexpr std::uint32_t kFragmentBytes = 480 * kFrameBytes;
+// 20 ms fragments, one audio packet each: fewer wake-ups than smaller ones
+// and still far below the delay anyone notices.
+constexpr std::uint32_t kFragmentBytes = 960 * kFrameBytes;
+// Longer than a fragment, so a running stream never falls back to the
+// caller's idle sleep; short enough that a stop is seen promptly.
+constexpr auto kDataWait = std::chrono::milliseconds(25);
 
 const pa_sample_spec kTargetSpec{PA_SAMPLE_S16LE, 48000, 2};
 
@@ -28,12 +30,10 @@ public:
 private:
     bool good() const;
     void checkDefaultSink();
-    void feedKeepAlive();
 
     CaptureFormat format_;
     std::unique_ptr<PulseConnection> connection_;
     PulseStreamHandle record_;
-    PulseStreamHandle keepAlive_;
     std::string sink_;
     bool failed_ = false;
     bool defaultQueryRunning_ = false;
@@ -41,7 +41,6 @@ private:
     const void* peekedData_ = nullptr;
     std::size_t peekedBytes_ = 0;
     bool peeked_ = false;
-    std::vector<std::uint8_t> zeros_;
 };
 
 bool streamReady(pa_stream* s) { return pa_stream_get_state(s) == PA_STREAM_READY; }
@@ -60,6 +59,8 @@ std::unique_ptr<PulseCaptureStream> PulseCaptureStream::open() {
     pa_buffer_attr recordAttr{};
     recordAttr.maxlength = static_cast<std::uint32_t>(-1);
     recordAttr.fragsize = kFragmentBytes;
+    // The latency asked for here also reaches the sink through its monitor,
+    // so the sink renders, and the monitor hands out, a fragment at a time.
     // Not moved elsewhere when the sink goes away: the stream fails and the
     // capture opens a new one on whatever is the default then.
     if (pa_stream_connect_record(
@@ -68,26 +69,9 @@ std::unique_ptr<PulseCaptureStream> PulseCaptureStream::open() {
         return nullptr;
     }
 
-    // A monitor with no low-latency stream on its sink hands out its data in
-    // blocks of up to two seconds; a silent playback stream keeps the sink's
-    // latency low. It plays zeros, which add nothing to what is captured.
-    stream->keepAlive_.reset(
-        pa_stream_new(context, "Desktop audio capture (latency)", &kTargetSpec, nullptr));
-    if (!stream->keepAlive_) return nullptr;
-    pa_buffer_attr playAttr{};
-    playAttr.maxlength = static_cast<std::uint32_t>(-1);
-    playAttr.tlength = kFragmentBytes * 2;
-    playAttr.prebuf = static_cast<std::uint32_t>(-1);
-    playAttr.minreq = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(
-            stream->keepAlive_.get(), sink->sink.c_str(), &playAttr,
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
-            nullptr) < 0) {
-        return nullptr;
-    }
     PulseCaptureStream* raw = stream.get();
     if (!stream->connection_->waitFor(
-            [raw] { return streamReady(raw->record_.get()) && streamReady(raw->keepAlive_.get()); },
+            [raw] { return streamReady(raw->record_.get()); },
             kServerTimeout)) {
         return nullptr;
     }
@@ -104,7 +88,6 @@ std::unique_ptr<PulseCaptureStream> PulseCaptureStream::open() {
     pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
     if (!op) return nullptr;
     pa_operation_unref(op);
-    stream->feedKeepAlive();
     return stream;
 }
 
@@ -128,22 +111,23 @@ void PulseCaptureStream::checkDefaultSink() {
 }
 
 bool PulseCaptureStream::good() const {
-    return !failed_ && connection_->good() && streamReady(record_.get()) &&
-           streamReady(keepAlive_.get());
-}
-
-void PulseCaptureStream::feedKeepAlive() {
-    const std::size_t writable = pa_stream_writable_size(keepAlive_.get());
-    if (writable == static_cast<std::size_t>(-1) || writable == 0) return;
-    if (zeros_.size() < writable) zeros_.assign(writable, 0);
-    pa_stream_write(keepAlive_.get(), zeros_.data(), writable, nullptr, 0, PA_SEEK_RELATIVE);
+    return !failed_ && connection_->good() && streamReady(record_.get());
 }
 
 std::optional<std::size_t> PulseCaptureStream::nextPacketFrames() {
     if (peeked_) return peekedBytes_ / kFrameBytes;
     if (!connection_->pump() || !good()) return std::nullopt;
-    feedKeepAlive();
-    if (pa_stream_readable_size(record_.get()) == 0) return 0;
+    if (pa_stream_readable_size(record_.get()) == 0) {
+        // Sleeping in the connection's poll wakes up once per fragment
+        // instead of polling on a timer: each wake-up is a round of system
+        // calls, which is most of what a silent capture costs.
+        pa_stream* record = record_.get();
+        connection_->waitFor(
+            [this, record] { return !good() || pa_stream_readable_size(record) != 0; },
+            kDataWait);
+        if (!good()) return std::nullopt;
+        if (pa_stream_readable_size(record) == 0) return 0;
+    }
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(record_.get(), &data, &bytes) < 0) return std::nullopt;
