@@ -65,3 +65,31 @@ WIN32_TEST(WasapiRenderPlaysAndCapsTheQueue) {
     }
     if (com) CoUninitialize();
 }
+
+// Fed in real time for two seconds, as the viewer feeds what arrives from the
+// network. Whether the tone is heard is checked outside Wine: the script that
+// runs this case records the sound server's monitor meanwhile.
+WIN32_TEST(WasapiRenderedToneReachesTheSoundServer) {
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    {
+        remote_input::WasapiRenderDevice device;
+        remote_input::AudioPlayer player(device);
+        const auto chunk = toneChunk(48000, 2, 960);
+        player.feed(chunk, 48000, 2);
+        if (!player.isOpen()) {
+            win32test::skip("no WASAPI render endpoint under this Wine");
+        } else {
+            const DWORD start = GetTickCount();
+            for (DWORD fed = 1; fed < 100; ++fed) {
+                // Wait until this chunk is due, so the queue never hits its cap.
+                while (GetTickCount() - start < fed * 20) Sleep(2);
+                player.feed(chunk, 48000, 2);
+            }
+            // Let the queue play out before the stream is closed.
+            Sleep(300);
+            CHECK(player.isOpen());
+            player.close();
+        }
+    }
+    if (com) CoUninitialize();
+}
