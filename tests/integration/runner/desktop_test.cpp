@@ -104,10 +104,7 @@ private:
     QProcess tray_;
 };
 
-// Disabled: since the full screens replaced the placeholder window, the tray
-// menu chosen while the window is shown does not complete (the entry after
-// "Open Pellory" is never chosen); not diagnosed yet.
-TEST(RunnerDesktop, DISABLED_StartedMinimizedItLivesInTheTrayAndTheMenuDrivesIt) {
+TEST(RunnerDesktop, StartedMinimizedItLivesInTheTrayAndTheMenuDrivesIt) {
     Desktop desktop(true);
     ASSERT_TRUE(desktop.ok());
     PelloryProcess pellory(desktop.home, Desktop::offline() << QStringLiteral("--minimized"));
@@ -149,9 +146,7 @@ TEST(RunnerDesktop, DISABLED_StartedMinimizedItLivesInTheTrayAndTheMenuDrivesIt)
     EXPECT_TRUE(pellory.running());
 }
 
-// Disabled: in its one run, choosing "Quit Pellory" from the tray menu while
-// the window was hidden did not end the program; not diagnosed yet.
-TEST(RunnerDesktop, DISABLED_QuitFromTheTrayMenuEndsTheProgramWhileHidden) {
+TEST(RunnerDesktop, QuitFromTheTrayMenuEndsTheProgramWhileHidden) {
     Desktop desktop(true);
     ASSERT_TRUE(desktop.ok());
     PelloryProcess pellory(desktop.home, Desktop::offline() << QStringLiteral("--minimized"));

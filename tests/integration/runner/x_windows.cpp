@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace pellory::test {
 
@@ -110,11 +111,21 @@ void XWindows::requestClose(::Window window) {
 }
 
 void XWindows::click(int x, int y, unsigned int button) {
+    // Qt's default double-click interval is 400 ms; a margin for a loaded
+    // machine, where the events reach the program late but keep the
+    // server's time stamps.
+    constexpr auto kPastDoubleClick = std::chrono::milliseconds(700);
+    if (button == lastButton_) {
+        const auto earliest = lastClick_ + kPastDoubleClick;
+        if (std::chrono::steady_clock::now() < earliest) std::this_thread::sleep_until(earliest);
+    }
     XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
     XSync(dpy_, False);
     XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
     XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
     XSync(dpy_, False);
+    lastButton_ = button;
+    lastClick_ = std::chrono::steady_clock::now();
 }
 
 void XWindows::key(const char* keysymName) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,12 +40,17 @@ public:
 
     // What the window manager sends when the user closes a window.
     void requestClose(::Window window);
+    // One click. A second click of the same button comes only after the
+    // toolkit's double-click interval has passed: two quick clicks are a
+    // double click, and a right double click on the tray icon opens no menu.
     void click(int x, int y, unsigned int button);
     void key(const char* keysymName);
 
 private:
     void collect(::Window window, ::Window parent, std::vector<Info>& out);
     Display* dpy_ = nullptr;
+    unsigned int lastButton_ = 0;
+    std::chrono::steady_clock::time_point lastClick_{};
 };
 
 }  // namespace pellory::test
