@@ -23,6 +23,11 @@ Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A tray host in the top right corner, for the tray icon and its menu.
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+  --expand true >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
 
 "$bin/server/pellory-signal" --listen "127.0.0.1:$port" --db "$work/signal.db" >"$work/server.log" 2>&1 &
 pids+=($!)
@@ -57,6 +62,19 @@ pids+=($!)
 for _ in $(seq 100); do xdotool search --name '^Pellory$' >/dev/null 2>&1 && break; sleep 0.1; done
 window=$(xdotool search --name '^Pellory$' | head -1)
 shot dashboard 3
+
+# The tray menu, opened with a right click on the icon in the tray host.
+icon=$(xdotool search --classname '^pellory$' | while read -r w; do
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && echo "$w" && break
+done)
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+sleep 1
+import -window root -crop 640x200+960+0 +repage "$out/tray-menu.png"
+echo "screenshots: $out/tray-menu.png"
+xdotool key Escape
+sleep 0.5
 
 xdotool windowsize "$window" 480 860
 shot dashboard-narrow
