@@ -68,7 +68,8 @@ namespace {
 
 bool isPellory(const XWindows::Info& w) {
     std::string c = w.resClass;
-    std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(c.begin(), c.end(), c.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     return c.find("pellory") != std::string::npos;
 }
 
