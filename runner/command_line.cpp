@@ -1,15 +1,11 @@
 #include "command_line.h"
 
+#include "common/start_switches.h"
 #include "core/server_config.h"
 
 namespace pellory {
 
 namespace {
-
-bool isHidingSwitch(const QString& a) {
-    return a == QLatin1String("--minimized") || a == QLatin1String("-minimized") ||
-           a == QLatin1String("/minimized") || a == QLatin1String("--tray");
-}
 
 ParsedCommandLine failure(QString message) { return ParsedCommandLine{std::nullopt, message}; }
 
@@ -20,7 +16,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     QString action;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (isHidingSwitch(a)) {
+        if (isHidingSwitch(a.toStdString())) {
             line.startHidden = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             // Help wins over everything else on the line, errors included.

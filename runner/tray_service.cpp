@@ -5,25 +5,32 @@
 #include <QLoggingCategory>
 
 #include "app_icon.h"
+#include "hostagent_plugin/tray_menu.h"
 
 Q_LOGGING_CATEGORY(lcTray, "pellory.tray")
 
 namespace pellory {
+
+namespace {
+QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+}  // namespace
 
 TrayService::TrayService(AutostartEntry autostart, Events events, QObject* parent)
     : QObject(parent), autostart_(std::move(autostart)), events_(std::move(events)) {
     icon_.setIcon(appIcon());
     icon_.setToolTip(tooltip());
 
-    open_ = menu_.addAction(QStringLiteral("Open Pellory"));
-    minimize_ = menu_.addAction(QStringLiteral("Minimize to Tray"));
+    open_ = menu_.addAction(text(remote_input::kTrayOpenText));
+    minimize_ = menu_.addAction(text(remote_input::kTrayMinimizeText));
     menu_.addSeparator();
-    background_ = menu_.addAction(QStringLiteral("Run in Background (Close to Tray)"));
+    background_ = menu_.addAction(text(remote_input::kTrayRunInBackgroundText));
     background_->setCheckable(true);
-    startup_ = menu_.addAction(QStringLiteral("Start with the system (Minimized)"));
+    startup_ = menu_.addAction(text(remote_input::kTrayStartWithSystemText));
     startup_->setCheckable(true);
     menu_.addSeparator();
-    quit_ = menu_.addAction(QStringLiteral("Quit Pellory"));
+    quit_ = menu_.addAction(text(remote_input::kTrayQuitText));
     menu_.setDefaultAction(open_);
     icon_.setContextMenu(&menu_);
 
@@ -38,7 +45,8 @@ TrayService::TrayService(AutostartEntry autostart, Events events, QObject* paren
     connect(startup_, &QAction::triggered, this, [this] {
         const bool registered = autostart_.exists();
         if (!setLaunchAtStartup(!registered, true)) {
-            qCWarning(lcTray).noquote() << "could not change the start-up entry" << autostart_.path();
+            qCWarning(lcTray).noquote()
+                << "could not change the start-up entry" << autostart_.path();
         }
         notifyTrayState();
     });
