@@ -17,7 +17,25 @@ HostAgentPlugin::HostAgentPlugin(PluginRegistrar& registrar, HostServices& servi
     : registrar_(registrar),
       services_(services),
       capture_(services.captureDevice(), sleeper_, *this) {
+    if (services_.trayBackend() && services_.startupEntry()) {
+        tray_ = std::make_unique<TrayController>(
+            *services_.trayBackend(), *services_.startupEntry(),
+            TrayController::Events{
+                .trayStateChanged =
+                    [this](bool runInBackground, bool launchAtStartup) {
+                        SendEvent("onTrayStateChanged",
+                                  EncodableValue(pellory::embedding::EncodableMap{
+                                      {EncodableValue("runInBackground"),
+                                       EncodableValue(runInBackground)},
+                                      {EncodableValue("launchAtStartup"),
+                                       EncodableValue(launchAtStartup)}}));
+                    },
+                .windowReturned = [this] { SendEvent("onSystemResumed", EncodableValue()); },
+            });
+    }
     if (void* view = registrar.viewWindow()) window_ = services_.system().rootWindow(view);
+    // Background mode starts on, so the icon comes with the window.
+    if (tray_ && window_.load()) tray_->showTrayIcon(window_.load());
     windowProcDelegateId_ = registrar.registerTopLevelWindowProcDelegate(
         [this](void* window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
             return HandleWindowMessage(window, message, wparam, lparam);
@@ -25,6 +43,7 @@ HostAgentPlugin::HostAgentPlugin(PluginRegistrar& registrar, HostServices& servi
 }
 
 HostAgentPlugin::~HostAgentPlugin() {
+    if (tray_) tray_->removeTrayIcon();
     capture_.stop();
     if (player_) player_->close();
     if (windowProcDelegateId_ != -1) {
@@ -49,6 +68,7 @@ void HostAgentPlugin::SendEvent(const char* method, EncodableValue arguments) {
 void HostAgentPlugin::HandleMethodCall(const MethodCall& call,
                                        std::unique_ptr<MethodResult> result) {
     const std::string& m = call.method;
+    if (tray_ && HandleTrayMethod(call, *result)) return;
     Arguments args(call.arguments);
     InputInjector& input = services_.input();
 
@@ -107,16 +127,47 @@ void HostAgentPlugin::HandleMethodCall(const MethodCall& call,
     }
 }
 
+bool HostAgentPlugin::HandleTrayMethod(const MethodCall& call, MethodResult& result) {
+    const std::string& m = call.method;
+    Arguments args(call.arguments);
+    if (m == "configureBackgroundService") {
+        tray_->configureBackgroundService(args.getBool("runInBackground", true),
+                                          args.getString("tooltip"));
+        result.success();
+    } else if (m == "hideToTray") {
+        tray_->hideToTray();
+        result.success();
+    } else if (m == "showWindow") {
+        tray_->showMainWindow();
+        result.success();
+    } else if (m == "getLaunchAtStartup") {
+        result.success(EncodableValue(tray_->launchAtStartup()));
+    } else if (m == "setLaunchAtStartup") {
+        result.success(EncodableValue(tray_->setLaunchAtStartup(
+            args.getBool("enabled", false), args.getBool("startMinimized", true))));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::intptr_t> HostAgentPlugin::HandleWindowMessage(void* window,
                                                                   std::uint32_t message,
                                                                   std::uintptr_t wparam,
-                                                                  std::intptr_t /*lparam*/) {
+                                                                  std::intptr_t lparam) {
     if (!window_.load() && window) window_.store(window);
+    if (message == kWmDestroy) {
+        capture_.stop();
+        if (player_) player_->close();
+        services_.cursor().setCursorVisible(true);
+    }
+    if (tray_) {
+        if (auto handled = tray_->handleWindowMessage(window, message, wparam, lparam)) {
+            return handled;
+        }
+    }
     switch (message) {
         case kWmDestroy:
-            services_.cursor().setCursorVisible(true);
-            capture_.stop();
-            if (player_) player_->close();
             return std::nullopt;
         case kWmDisplayChange:
         case kWmDpiChanged:

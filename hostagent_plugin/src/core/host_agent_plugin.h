@@ -10,6 +10,7 @@
 #include "embedding/method_channel.h"
 #include "embedding/plugin_registrar.h"
 #include "host_services.h"
+#include "tray/tray_controller.h"
 
 namespace remote_input {
 
@@ -46,6 +47,9 @@ private:
 
     // Dropped when there is no channel.
     void SendEvent(const char* method, pellory::embedding::EncodableValue arguments);
+    // The tray's channel methods; false for any other method.
+    bool HandleTrayMethod(const pellory::embedding::MethodCall& call,
+                          pellory::embedding::MethodResult& result);
 
     pellory::embedding::PluginRegistrar& registrar_;
     HostServices& services_;
@@ -57,6 +61,8 @@ private:
     AudioCapture capture_;
     // Created on first use, kept until teardown.
     std::unique_ptr<AudioPlayer> player_;
+    // Where the system has a tray backend (Windows).
+    std::unique_ptr<TrayController> tray_;
 };
 
 // Registration as the host program's C call performs it, over `services`.

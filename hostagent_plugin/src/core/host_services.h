@@ -13,6 +13,7 @@
 #include "display/state_files.h"
 #include "input/input_backend.h"
 #include "input/input_injector.h"
+#include "tray/tray_backend.h"
 
 namespace remote_input {
 
@@ -42,6 +43,10 @@ struct PlatformBackends {
     std::unique_ptr<RenderDevice> render;
     // Folder of the crash-restore files; none disables them.
     std::optional<std::filesystem::path> stateFolder;
+    // The notification area and the start-with-system entry; none where the
+    // host program keeps its tray itself (the Linux runner).
+    std::unique_ptr<TrayBackend> tray;
+    std::unique_ptr<StartupEntry> startup;
 };
 
 // Defined by the OS backend that CMake picks.
@@ -59,6 +64,8 @@ public:
     SystemBackend& system() { return *backends_.system; }
     CaptureDevice* captureDevice() { return backends_.capture.get(); }
     RenderDevice* renderDevice() { return backends_.render.get(); }
+    TrayBackend* trayBackend() { return backends_.tray.get(); }
+    StartupEntry* startupEntry() { return backends_.startup.get(); }
 
 private:
     PlatformBackends backends_;

@@ -94,7 +94,9 @@ TEST_F(PluginFixture, UnknownAndMiscasedNamesAreNotImplemented) {
     EXPECT_TRUE(fakes.input->log.empty());
 }
 
-TEST_F(PluginFixture, MethodsOfLaterServicesAnswerNotImplementedForNow) {
+// Without a tray backend (Linux, where the runner keeps its own tray and
+// answers these methods before they reach the plug-in).
+TEST_F(PluginFixture, TrayMethodsAreNotImplementedWithoutATrayBackend) {
     registerPlugin();
     for (const char* m : {"configureBackgroundService", "getLaunchAtStartup", "setLaunchAtStartup",
                           "hideToTray", "showWindow"}) {
