@@ -7,7 +7,9 @@
 #include "win32/win32_cursor_backend.h"
 #include "win32/win32_display_backend.h"
 #include "win32/win32_input_backend.h"
+#include "win32/win32_startup_entry.h"
 #include "win32/win32_system_backend.h"
+#include "win32/win32_tray_backend.h"
 
 namespace remote_input {
 
@@ -27,6 +29,8 @@ PlatformBackends makePlatformBackends() {
     b.capture = std::make_unique<WasapiCaptureDevice>();
     b.render = std::make_unique<WasapiRenderDevice>();
     b.stateFolder = win32StateFolder();
+    b.tray = std::make_unique<Win32TrayBackend>();
+    b.startup = std::make_unique<Win32StartupEntry>();
     return b;
 }
 
