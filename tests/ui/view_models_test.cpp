@@ -7,6 +7,7 @@
 #include "features/dashboard/desk_dialog_model.h"
 #include "features/dashboard/host_session_bar_model.h"
 #include "features/dashboard/saved_desk_list_model.h"
+#include "features/dashboard/settings_notices.h"
 #include "features/shell/launch_at_startup.h"
 #include "features/shell/text_formats.h"
 #include "screen_fixture.h"
@@ -53,7 +54,103 @@ TEST(TextFormatsTest, DurationsBytesAndTypedIds) {
             << i.typed;
 }
 
+TEST(SettingsNoticesTest, EachNoticeShowsWhileItHolds) {
+    using W = SettingsWarning;
+    const QString plainFile = settingsWarningText(W::secretsInPlainFile);
+    const QString unreadable = settingsWarningText(W::deviceSecretUnreadable);
+    const QString kept = settingsWarningText(W::unencryptedSignalingKept);
+    const auto unencrypted = [](const char* host) {
+        return QStringLiteral(
+                   "Signaling with %1 is not encrypted (ws://): this desk's key and sign-ins can "
+                   "be read on the network. Use a wss:// address in Settings & Server.")
+            .arg(QLatin1String(host));
+    };
+    const struct {
+        const char* what;
+        std::vector<W> warnings;
+        const char* url;
+        QStringList notices;
+    } cases[] = {
+        {"nothing to tell", {}, "wss://signal.example/ws", {}},
+        {"ws:// to this computer crosses no network", {}, "ws://127.0.0.1:8080/ws", {}},
+        {"ws://localhost", {}, "ws://LocalHost/ws", {}},
+        {"ws:// to IPv6 loopback", {}, "ws://[::1]:8080/ws", {}},
+        {"keychain unavailable", {W::secretsInPlainFile}, "wss://signal.example/ws", {plainFile}},
+        {"desk key unreadable too, in the order raised",
+         {W::deviceSecretUnreadable, W::secretsInPlainFile},
+         "wss://signal.example/ws",
+         {unreadable, plainFile}},
+        {"ws:// to another computer, allowed in the dialog",
+         {},
+         " ws://desk.example:8080/ws ",
+         {unencrypted("desk.example")}},
+        {"ws:// to a LAN address", {}, "ws://192.168.1.5/ws", {unencrypted("192.168.1.5")}},
+        {"ws:// kept from before: told once, in its own words",
+         {W::unencryptedSignalingKept},
+         "ws://desk.example/ws",
+         {kept}},
+        {"kept, since moved to wss://", {W::unencryptedSignalingKept}, "wss://desk.example/ws", {}},
+        {"kept, since moved to this computer",
+         {W::unencryptedSignalingKept},
+         "ws://localhost:8080/ws",
+         {}},
+        {"all three",
+         {W::secretsInPlainFile, W::unencryptedSignalingKept, W::deviceSecretUnreadable},
+         "ws://10.0.0.2/ws",
+         {plainFile, kept, unreadable}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingsNotices(c.warnings, QString::fromUtf8(c.url)), c.notices) << c.what;
+    }
+}
+
 class ViewModelTest : public ScreensTest {};
+
+TEST_F(ViewModelTest, SettingsNoticesStayOnTheDashboardWhileTheyHold) {
+    Screens screens(client);
+    ASSERT_TRUE(screens.load()) << screens.errors.toStdString();
+    auto& vm = screens.dashboard();
+    auto* repeater = screens.find("settingsNotices");
+    ASSERT_TRUE(repeater);
+    // What the banners on screen say, top to bottom.
+    const auto shown = [&] {
+        QStringList texts;
+        const int count = repeater->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* card = nullptr;
+            QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, card),
+                                      Q_ARG(int, i));
+            auto* text = Screens::findItem(card, QLatin1String("settingsNoticeText"));
+            if (card && card->isVisible() && text) texts << text->property("text").toString();
+        }
+        return texts;
+    };
+    const QString kept = settingsWarningText(SettingsWarning::unencryptedSignalingKept);
+    const QString plainFile = settingsWarningText(SettingsWarning::secretsInPlainFile);
+
+    // The desk's stored ws:// server on another computer was kept at load.
+    EXPECT_EQ(vm.settingsNotices(), QStringList{kept});
+    EXPECT_EQ(shown(), QStringList{kept});
+
+    // The keychain stops answering during the run: secrets go to the file.
+    client.credentials->mode = FakeCredentialStore::Mode::fails;
+    runTask(client.settings->rememberDeskPassword(QStringLiteral("482910351"),
+                                                  QStringLiteral("secret words")));
+    settle();
+    ASSERT_TRUE(client.settings->secureStoreBroken());
+    EXPECT_EQ(vm.settingsNotices(), (QStringList{kept, plainFile}));
+    EXPECT_EQ(shown(), (QStringList{kept, plainFile}));
+
+    // An encrypted server: that notice goes, the keychain's stays.
+    ServerConfigUpdate update;
+    update.deviceName = client.settings->deviceName();
+    update.signalingUrl = QStringLiteral("wss://hub.test/ws");
+    update.stunUrl = client.settings->stunUrl();
+    runTask(client.settings->updateServerConfig(update));
+    settle();
+    EXPECT_EQ(vm.settingsNotices(), QStringList{plainFile});
+    EXPECT_EQ(shown(), QStringList{plainFile});
+}
 
 TEST_F(ViewModelTest, RequestDialogFollowsTheEnginesPendingRequest) {
     Screens hostScreens(host);

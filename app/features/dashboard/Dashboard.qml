@@ -165,6 +165,37 @@ Page {
                 }
             }
 
+            // How settings and secrets are kept, while the user must know.
+            Repeater {
+                objectName: "settingsNotices"
+                model: dashboard.settingsNotices
+                delegate: PelCard {
+                    objectName: "settingsNotice_" + index
+                    Layout.fillWidth: true
+                    edge: Qt.rgba(1, 0.7, 0, 0.5)
+                    padding: 14
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 10
+                        Label {
+                            Layout.alignment: Qt.AlignTop
+                            text: "\u26A0"
+                            color: PelTheme.amber
+                            font.pixelSize: 18
+                        }
+                        Label {
+                            objectName: "settingsNoticeText"
+                            Layout.fillWidth: true
+                            text: modelData
+                            wrapMode: Text.Wrap
+                            color: PelTheme.amber
+                            Accessible.role: Accessible.AlertMessage
+                            Accessible.name: modelData
+                        }
+                    }
+                }
+            }
+
             HostSessionBar {
                 Layout.fillWidth: true
             }

@@ -9,6 +9,7 @@
 #include "core/app_settings.h"
 #include "core/identity.h"
 #include "core/saved_desk.h"
+#include "features/dashboard/settings_notices.h"
 #include "features/shell/desk_agent.h"
 #include "features/shell/palette.h"
 #include "features/shell/text_formats.h"
@@ -55,6 +56,7 @@ DashboardViewModel::DashboardViewModel(AppSettings& settings, SignalingService& 
       deskDialog_(settings, signaling),
       hostBar_(engine, clock) {
     connect(&settings_, &AppSettings::changed, this, &DashboardViewModel::changed);
+    connect(&settings_, &AppSettings::warningsChanged, this, &DashboardViewModel::changed);
     connect(&signaling_, &SignalingService::changed, this, &DashboardViewModel::changed);
     connect(&signaling_, &SignalingService::changed, this, &DashboardViewModel::onSignalingChanged);
     connect(&engine_, &WebRtcSessionManager::changed, this, &DashboardViewModel::changed);
@@ -140,6 +142,10 @@ QString DashboardViewModel::qualityDescription() const {
 }
 
 bool DashboardViewModel::showRemoteCursor() const { return settings_.showRemoteCursor(); }
+
+QStringList DashboardViewModel::settingsNotices() const {
+    return pellory::settingsNotices(settings_.warnings(), settings_.signalingUrl());
+}
 
 void DashboardViewModel::connectFromInput(const QString& input) {
     const QString id = normalizeDeviceId(input);

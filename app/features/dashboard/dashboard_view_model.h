@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -49,6 +50,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(QString qualityDescription READ qualityDescription NOTIFY changed)
     Q_PROPERTY(bool showRemoteCursor READ showRemoteCursor NOTIFY changed)
     Q_PROPERTY(bool permissionGranted READ permissionGranted NOTIFY changed)
+    Q_PROPERTY(QStringList settingsNotices READ settingsNotices NOTIFY changed)
     Q_PROPERTY(pellory::SavedDeskListModel* savedDesks READ savedDesks CONSTANT)
     Q_PROPERTY(pellory::DeskDialogModel* deskDialog READ deskDialog CONSTANT)
     Q_PROPERTY(pellory::HostSessionBarModel* hostBar READ hostBar CONSTANT)
@@ -80,6 +82,9 @@ public:
     QString qualityDescription() const;
     bool showRemoteCursor() const;
     bool permissionGranted() const { return permissionGranted_; }
+    // How settings and secrets are kept when the user must know (keychain
+    // unavailable, desk key unreadable, unencrypted signaling): settingsNotices().
+    QStringList settingsNotices() const;
     SavedDeskListModel* savedDesks() { return &savedDesks_; }
     DeskDialogModel* deskDialog() { return &deskDialog_; }
     HostSessionBarModel* hostBar() { return &hostBar_; }

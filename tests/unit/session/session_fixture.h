@@ -301,8 +301,10 @@ struct Desk {
         prefs->values.insert(keys::kDeviceId, id);
         prefs->values.insert(keys::kSignalingUrl, QStringLiteral("ws://hub.test/ws"));
         prefs->values.insert(keys::kDeviceName, name);
-        settings = std::make_unique<AppSettings>(std::move(prefs),
-                                                 std::make_unique<FakeCredentialStore>(), clock);
+        auto keychain = std::make_unique<FakeCredentialStore>();
+        preferences = prefs.get();
+        credentials = keychain.get();
+        settings = std::make_unique<AppSettings>(std::move(prefs), std::move(keychain), clock);
         runTask(settings->load());
         signaling = std::make_unique<SignalingService>(*settings, clock, [this](const QUrl&) {
             auto channel = std::make_shared<HubChannel>(this->hub);
@@ -335,6 +337,9 @@ struct Desk {
     FakeClipboard clipboard;
     FileTransferService files;
     std::unique_ptr<AppSettings> settings;
+    // The stores behind `settings`, owned by it.
+    MemoryPreferencesStore* preferences = nullptr;
+    FakeCredentialStore* credentials = nullptr;
     std::vector<std::shared_ptr<HubChannel>> channels;
     std::unique_ptr<SignalingService> signaling;
     std::unique_ptr<WebRtcSessionManager> engine;
