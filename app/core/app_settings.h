@@ -215,6 +215,11 @@ public:
     // store the unattended password securely") when the key cannot be stored.
     QCoro::Task<> setUnattendedPassword(QString password, bool enabled);
     QCoro::Task<> toggleUnattended(bool enabled);
+    // Forgets the credential: the key leaves the secure store (and any
+    // fallback copy), salt and parameters leave the preferences, unattended
+    // access goes off. Throws AppSettingsError when the secure store cannot
+    // confirm that its copy is gone; what is local is forgotten either way.
+    QCoro::Task<> removeUnattendedPassword();
     AuthChallengeParams authChallengeParams() const;
     // The host's check of a client's proof against the stored credential. The
     // host ID in the proof is always this desk's own ID.

@@ -44,6 +44,32 @@ QCoro::Task<> AppSettings::toggleUnattended(bool enabled) {
     co_return;
 }
 
+QCoro::Task<> AppSettings::removeUnattendedPassword() {
+    auto remove = secrets_->remove(kUnattendedKey);
+    co_await std::move(remove);
+    unattendedEnabled_ = false;
+    unattendedSalt_.clear();
+    unattendedKey_.clear();
+    unattendedKdfVersion_ = 1;
+    unattendedIterations_ = kDefaultIterations;
+    prefs_->setBool(kUnattendedEnabled, false);
+    prefs_->remove(kUnattendedSalt);
+    prefs_->remove(kUnattendedKdf);
+    prefs_->remove(kUnattendedIter);
+    prefs_->remove(kUnattendedKey);
+    notify();
+    // A removal the keychain did not answer may leave its copy behind, and a
+    // key derived from the password must not outlive the user's wish to
+    // remove it unnoticed.
+    auto check = secrets_->lookup(kUnattendedKey);
+    const SecretLookup left = co_await std::move(check);
+    if (left.status != SecretLookup::Status::absent) {
+        throw AppSettingsError(
+            "Unattended access is off, but the system keychain did not confirm that the "
+            "password's key was deleted");
+    }
+}
+
 AuthChallengeParams AppSettings::authChallengeParams() const {
     if (unattendedKdfVersion_ == 2) return AuthChallengeParams{2, unattendedIterations_};
     return AuthChallengeParams{};

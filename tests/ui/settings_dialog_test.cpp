@@ -170,6 +170,135 @@ TEST_F(SettingsDialogTest, SaveStoresEverythingAndTellsTheServerOnlyWhatItNeeds)
     EXPECT_GT(static_cast<int>(client.channels.size()), channelsBefore);
 }
 
+TEST_F(SettingsDialogTest, PlainWsToAnotherComputerOnlyWhileUnencryptedSignalingIsAllowed) {
+    Screens screens(client);
+    const QString refused = QStringLiteral(
+        "Use wss:// for a server on another computer, or allow unencrypted signaling");
+    const QString urlWarning = QStringLiteral(
+        "Unencrypted signaling: this desk's key and sign-ins can be read on the network");
+    const QString switchWarning = QStringLiteral(
+        "A ws:// server on another computer will be accepted. Everything sent to it, including "
+        "this desk's key, can be read on the network; use it only on a network you trust.");
+    const struct {
+        const char* url;
+        bool allow;
+        const char* urlError;
+        QString warning;
+        bool saved;
+    } cases[] = {
+        {"ws://other.test/ws", false, "", "", false},
+        {"ws://other.test/ws", true, "", urlWarning, true},
+        {"ws://10.1.2.3:8080/ws", true, "", urlWarning, true},
+        {"wss://secure.test/ws", true, "", switchWarning, true},
+        {"wss://secure.test/ws", false, "", "", true},
+        {"ws://127.0.0.1:8080/ws", false, "", "", true},
+        {"ws://localhost:8080/ws", true, "", switchWarning, true},
+    };
+    for (const auto& c : cases) {
+        auto& dialog = openDialog(screens);
+        const QString storedUrl = client.settings->signalingUrl();
+        const bool storedAllow = client.settings->allowUnencryptedSignaling();
+        dialog.setSignalingUrl(QString::fromUtf8(c.url));
+        dialog.setAllowUnencryptedSignaling(c.allow);
+        EXPECT_EQ(dialog.unencryptedWarning(), c.warning) << c.url << " " << c.allow;
+        runTask(dialog.saveSettings());
+        settle();
+        const QString expectedError = c.saved ? QString() : refused;
+        EXPECT_EQ(dialog.urlError(), expectedError) << c.url << " " << c.allow;
+        EXPECT_EQ(dialog.open(), !c.saved) << c.url << " " << c.allow;
+        EXPECT_EQ(client.settings->signalingUrl(), c.saved ? QString::fromUtf8(c.url) : storedUrl)
+            << c.url << " " << c.allow;
+        EXPECT_EQ(client.settings->allowUnencryptedSignaling(), c.saved ? c.allow : storedAllow)
+            << c.url << " " << c.allow;
+        if (dialog.open()) dialog.cancel();
+    }
+    // Turning the switch back on clears a refusal it caused.
+    auto& dialog = openDialog(screens);
+    dialog.setSignalingUrl(QStringLiteral("ws://other.test/ws"));
+    dialog.setAllowUnencryptedSignaling(false);
+    runTask(dialog.saveSettings());
+    EXPECT_EQ(dialog.urlError(), refused);
+    dialog.setAllowUnencryptedSignaling(true);
+    EXPECT_TRUE(dialog.urlError().isEmpty());
+}
+
+TEST_F(SettingsDialogTest, RemovingThePasswordDeletesItsKeyEverywhereAndTurnsAccessOff) {
+    Screens screens(client);
+    const QString keyName = keys::kUnattendedKey;
+    const auto storedAnywhere = [&] {
+        QStringList where;
+        if (client.credentials->values.contains(keyName)) where << QStringLiteral("keychain");
+        for (const auto& pref : {keys::kUnattendedKey, keys::kUnattendedSalt, keys::kUnattendedKdf,
+                                 keys::kUnattendedIter, SecureSecretStore::fallbackKey(keyName)}) {
+            if (client.preferences->values.contains(pref)) where << pref;
+        }
+        return where;
+    };
+    const auto setPassword = [&] {
+        auto& dialog = openDialog(screens);
+        EXPECT_FALSE(dialog.canRemovePassword());
+        dialog.setUnattended(true);
+        dialog.setPassword(QStringLiteral("correct horse"));
+        runTask(dialog.saveSettings(), std::chrono::seconds(30));
+        settle();
+        ASSERT_FALSE(dialog.open()) << dialog.saveError().toStdString();
+        ASSERT_TRUE(client.settings->unattendedActive());
+    };
+    setPassword();
+    EXPECT_EQ(storedAnywhere(), (QStringList{QStringLiteral("keychain"), keys::kUnattendedSalt,
+                                             keys::kUnattendedKdf, keys::kUnattendedIter}));
+
+    auto& dialog = openDialog(screens);
+    EXPECT_TRUE(dialog.canRemovePassword());
+    dialog.setPassword(QStringLiteral("typed then dropped"));
+    dialog.setRemovePassword(true);
+    // Removing takes the typed password and the switch with it.
+    EXPECT_TRUE(dialog.password().isEmpty());
+    EXPECT_FALSE(dialog.unattended());
+    // Switched on again, there would be no password left.
+    dialog.setUnattended(true);
+    EXPECT_TRUE(dialog.passwordWarning());
+    runTask(dialog.saveSettings());
+    EXPECT_TRUE(dialog.open());
+    EXPECT_EQ(dialog.passwordError(),
+              QStringLiteral("Set a password to enable unattended access (or turn it off)."));
+    EXPECT_TRUE(client.settings->unattendedActive());
+
+    const int registeredBefore = registrations();
+    dialog.setUnattended(false);
+    runTask(dialog.saveSettings());
+    settle();
+    EXPECT_FALSE(dialog.open()) << dialog.saveError().toStdString();
+    EXPECT_FALSE(client.settings->hasUnattendedPassword());
+    EXPECT_FALSE(client.settings->unattendedEnabled());
+    EXPECT_TRUE(storedAnywhere().isEmpty()) << storedAnywhere().join(u' ').toStdString();
+    EXPECT_EQ(client.preferences->values.value(keys::kUnattendedEnabled), QVariant(false));
+    EXPECT_TRUE(client.credentials->calls.contains(QStringLiteral("remove:") + keyName));
+    // The server hears that unattended access is off.
+    EXPECT_EQ(registrations(), registeredBefore + 1);
+    dialog.openDialog();
+    EXPECT_FALSE(dialog.canRemovePassword());
+    EXPECT_FALSE(dialog.removePassword());
+    EXPECT_EQ(dialog.unattendedStatus(),
+              QStringLiteral("Set a permanent password below to allow unattended logins"));
+    dialog.cancel();
+
+    // A keychain that fails the removal: what is local is forgotten, and the
+    // user is told that the keychain's copy may remain.
+    setPassword();
+    client.credentials->mode = FakeCredentialStore::Mode::fails;
+    auto& again = openDialog(screens);
+    again.setRemovePassword(true);
+    runTask(again.saveSettings());
+    EXPECT_TRUE(again.open());
+    EXPECT_EQ(again.saveError(),
+              QStringLiteral("Could not save settings: Unattended access is off, but the system "
+                             "keychain did not confirm that the password's key was deleted"));
+    EXPECT_FALSE(client.settings->unattendedActive());
+    EXPECT_FALSE(client.settings->hasUnattendedPassword());
+    EXPECT_EQ(storedAnywhere(), QStringList{QStringLiteral("keychain")});
+}
+
 TEST_F(SettingsDialogTest, HostAgentFailuresAreShownAndARefusedStartupKeepsTheSystemsValue) {
     Screens screens(client);
     auto& dialog = openDialog(screens);
@@ -205,12 +334,48 @@ TEST_F(SettingsDialogTest, DialogLoadsOverTheDashboardAndCancelStoresNothing) {
     // The start-minimized switch hides while start-with-system is off.
     EXPECT_FALSE(screens.screens.settingsDialog().launchAtStartup());
     EXPECT_FALSE(screens.visible("startMinimizedSwitch"));
+    // The desk's ws:// server was allowed at load: the switch shows it, with
+    // its warning; switched off, the warning goes.
+    auto* allow = screens.find("allowUnencryptedSwitch");
+    ASSERT_TRUE(allow);
+    EXPECT_TRUE(allow->property("checked").toBool());
+    EXPECT_TRUE(screens.visible("unencryptedWarning"));
+    EXPECT_EQ(
+        screens.textOf("unencryptedWarning"),
+        QStringLiteral(
+            "Unencrypted signaling: this desk's key and sign-ins can be read on the network"));
+    allow->setProperty("checked", false);
+    QMetaObject::invokeMethod(allow, "toggled");
+    EXPECT_FALSE(screens.screens.settingsDialog().allowUnencryptedSignaling());
+    EXPECT_FALSE(screens.visible("unencryptedWarning"));
+    // Nothing to remove without a stored password.
+    EXPECT_FALSE(screens.visible("removePasswordCheck"));
     screens.screens.settingsDialog().setDeviceName(QStringLiteral("Not stored"));
     click(screens.find("settingsCancelButton"));
     settle();
     waitUntilHidden(dialog);
     EXPECT_FALSE(dialog->property("visible").toBool());
     EXPECT_EQ(client.settings->deviceName(), QStringLiteral("Client Desk"));
+    EXPECT_TRUE(client.settings->allowUnencryptedSignaling());
+
+    // With a stored password the dialog offers its removal, which disables
+    // the password field.
+    runTask(client.settings->setUnattendedPassword(QStringLiteral("correct horse"), true),
+            std::chrono::seconds(30));
+    click(screens.find("settingsButton"));
+    settle();
+    auto* remove = screens.find("removePasswordCheck");
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(remove->property("visible").toBool());
+    EXPECT_TRUE(screens.find("unattendedPasswordField")->property("enabled").toBool());
+    remove->setProperty("checked", true);
+    QMetaObject::invokeMethod(remove, "toggled");
+    EXPECT_TRUE(screens.screens.settingsDialog().removePassword());
+    EXPECT_FALSE(screens.find("unattendedPasswordField")->property("enabled").toBool());
+    EXPECT_FALSE(screens.find("unattendedSwitch")->property("checked").toBool());
+    click(screens.find("settingsCancelButton"));
+    settle();
+    EXPECT_TRUE(client.settings->unattendedActive());
 }
 
 }  // namespace

@@ -102,6 +102,22 @@ PelDialog {
                 onTextEdited: dialog.model.signalingUrl = text
             }
             ErrorText { objectName: "urlError"; text: dialog.model.urlError }
+            SwitchRow {
+                switchName: "allowUnencryptedSwitch"
+                title: "Allow unencrypted signaling"
+                detail: "Accept a plain ws:// server on another computer."
+                checked: dialog.model.allowUnencryptedSignaling
+                onToggled: on => dialog.model.allowUnencryptedSignaling = on
+            }
+            Label {
+                objectName: "unencryptedWarning"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: dialog.model.unencryptedWarning
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: PelTheme.amber
+            }
             PelTextField {
                 objectName: "stunUrlField"
                 Layout.fillWidth: true
@@ -259,6 +275,7 @@ PelDialog {
                 objectName: "unattendedPasswordField"
                 Layout.fillWidth: true
                 label: dialog.model.passwordLabel
+                enabled: !dialog.model.removePassword
                 echoMode: TextInput.Password
                 text: dialog.model.password
                 errorText: dialog.model.passwordError
@@ -266,6 +283,14 @@ PelDialog {
                 onAccepted: dialog.model.save()
             }
             ErrorText { objectName: "passwordError"; text: dialog.model.passwordError }
+            CheckBox {
+                objectName: "removePasswordCheck"
+                visible: dialog.model.canRemovePassword
+                text: "Remove the stored password (turns unattended access off)"
+                checked: dialog.model.removePassword
+                Accessible.name: "Remove the stored unattended password"
+                onToggled: dialog.model.removePassword = checked
+            }
             ErrorText { objectName: "saveError"; text: dialog.model.saveError; font.pixelSize: 13 }
         }
     }

@@ -33,6 +33,36 @@ void SettingsDialogModel::setUnattended(bool value) {
     emit changed();
 }
 
+void SettingsDialogModel::setAllowUnencryptedSignaling(bool value) {
+    if (allowUnencryptedSignaling_ == value) return;
+    allowUnencryptedSignaling_ = value;
+    // The refusal under the URL field may no longer hold.
+    urlError_.reset();
+    emit changed();
+}
+
+QString SettingsDialogModel::unencryptedWarning() const {
+    if (!allowUnencryptedSignaling_) return {};
+    if (auto warning = signalingUrlWarning(signalingUrl_, true)) return *warning;
+    return QStringLiteral(
+        "A ws:// server on another computer will be accepted. Everything sent to it, including "
+        "this desk's key, can be read on the network; use it only on a network you trust.");
+}
+
+void SettingsDialogModel::setRemovePassword(bool value) {
+    if (removePassword_ == value) return;
+    removePassword_ = value;
+    if (value) {
+        // Without a password unattended access cannot stay on.
+        password_.clear();
+        unattended_ = false;
+    }
+    passwordError_.reset();
+    emit changed();
+}
+
+bool SettingsDialogModel::canRemovePassword() const { return settings_.hasUnattendedPassword(); }
+
 QString SettingsDialogModel::qualityDescription() const {
     const auto description =
         qualityPresetInfo(qualityPresetFromText(qualityPreset_.toStdString())).description;
@@ -57,7 +87,8 @@ QString SettingsDialogModel::unattendedStatus() const {
 }
 
 bool SettingsDialogModel::passwordWarning() const {
-    return unattended_ && !settings_.hasUnattendedPassword() && password_.isEmpty();
+    const bool passwordKept = settings_.hasUnattendedPassword() && !removePassword_;
+    return unattended_ && !passwordKept && password_.isEmpty();
 }
 
 QString SettingsDialogModel::passwordLabel() const {
@@ -88,6 +119,8 @@ void SettingsDialogModel::openDialog() {
     runInBackground_ = settings_.runInBackground();
     launchAtStartup_ = settings_.launchAtStartup();
     startMinimized_ = settings_.startMinimized();
+    allowUnencryptedSignaling_ = settings_.allowUnencryptedSignaling();
+    removePassword_ = false;
     urlError_.reset();
     nameError_.reset();
     passwordError_.reset();
@@ -101,13 +134,14 @@ void SettingsDialogModel::cancel() {
     open_ = false;
     password_.clear();
     turnPass_.clear();
+    removePassword_ = false;
     emit changed();
 }
 
 bool SettingsDialogModel::validate() {
     urlError_ = signalingUrl_.trimmed().size() > kMaxUrlLength
                     ? std::optional<QString>(QStringLiteral("URL is too long"))
-                    : validateSignalingUrl(signalingUrl_, settings_.allowUnencryptedSignaling());
+                    : validateSignalingUrl(signalingUrl_, allowUnencryptedSignaling_);
     const QString name = deviceName_.trimmed();
     if (name.isEmpty()) {
         nameError_ = QStringLiteral("Enter a name for this device");
@@ -116,7 +150,8 @@ bool SettingsDialogModel::validate() {
     } else {
         nameError_.reset();
     }
-    if (unattended_ && password_.isEmpty() && !settings_.hasUnattendedPassword()) {
+    const bool passwordKept = settings_.hasUnattendedPassword() && !removePassword_;
+    if (unattended_ && password_.isEmpty() && !passwordKept) {
         passwordError_ =
             QStringLiteral("Set a password to enable unattended access (or turn it off).");
     } else if (!password_.isEmpty() && password_.size() < 8) {
@@ -155,8 +190,7 @@ QCoro::Task<> SettingsDialogModel::saveSettings() {
         ServerConfigUpdate update;
         update.deviceName = deviceName_;
         update.signalingUrl = signalingUrl_;
-        // The dialog has no switch for it: saving keeps what is stored.
-        update.allowUnencryptedSignaling = settings_.allowUnencryptedSignaling();
+        update.allowUnencryptedSignaling = allowUnencryptedSignaling_;
         update.stunUrl = stunUrl_;
         update.turnUrl = turnUrl_;
         update.turnUser = turnUser_;
@@ -177,7 +211,10 @@ QCoro::Task<> SettingsDialogModel::saveSettings() {
         co_await std::move(store);
         if (alive.expired()) co_return;
 
-        if (!password_.isEmpty()) {
+        if (removePassword_) {
+            auto remove = settings_.removeUnattendedPassword();
+            co_await std::move(remove);
+        } else if (!password_.isEmpty()) {
             auto setPassword = settings_.setUnattendedPassword(password_, unattended_);
             co_await std::move(setPassword);
         } else {
@@ -206,6 +243,7 @@ QCoro::Task<> SettingsDialogModel::saveSettings() {
     saving_ = false;
     open_ = false;
     password_.clear();
+    removePassword_ = false;
     emit changed();
 }
 

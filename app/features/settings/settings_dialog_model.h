@@ -40,6 +40,11 @@ class SettingsDialogModel : public QObject {
     Q_PROPERTY(bool runInBackground READ runInBackground WRITE setRunInBackground NOTIFY changed)
     Q_PROPERTY(bool launchAtStartup READ launchAtStartup WRITE setLaunchAtStartup NOTIFY changed)
     Q_PROPERTY(bool startMinimized READ startMinimized WRITE setStartMinimized NOTIFY changed)
+    Q_PROPERTY(bool allowUnencryptedSignaling READ allowUnencryptedSignaling WRITE
+                   setAllowUnencryptedSignaling NOTIFY changed)
+    Q_PROPERTY(QString unencryptedWarning READ unencryptedWarning NOTIFY changed)
+    Q_PROPERTY(bool removePassword READ removePassword WRITE setRemovePassword NOTIFY changed)
+    Q_PROPERTY(bool canRemovePassword READ canRemovePassword NOTIFY changed)
     Q_PROPERTY(bool open READ open NOTIFY changed)
     Q_PROPERTY(QString qualityDescription READ qualityDescription NOTIFY changed)
     Q_PROPERTY(QString touchDescription READ touchDescription NOTIFY changed)
@@ -99,6 +104,18 @@ public:
     void setLaunchAtStartup(bool value) { assign(launchAtStartup_, value); }
     bool startMinimized() const { return startMinimized_; }
     void setStartMinimized(bool value) { assign(startMinimized_, value); }
+
+    // Plain ws:// to another computer is accepted (validateSignalingUrl).
+    bool allowUnencryptedSignaling() const { return allowUnencryptedSignaling_; }
+    void setAllowUnencryptedSignaling(bool value);
+    // Shown under the switch while it is on: what it exposes, stronger when
+    // the URL in the field really is plain ws:// to another computer.
+    QString unencryptedWarning() const;
+    // "Remove the stored password": on Save the key leaves the secure store
+    // and unattended access goes off; the password field is unused meanwhile.
+    bool removePassword() const { return removePassword_; }
+    void setRemovePassword(bool value);
+    bool canRemovePassword() const;
 
     bool open() const { return open_; }
     QString qualityDescription() const;
@@ -163,6 +180,8 @@ private:
     bool runInBackground_ = false;
     bool launchAtStartup_ = false;
     bool startMinimized_ = false;
+    bool allowUnencryptedSignaling_ = false;
+    bool removePassword_ = false;
 };
 
 }  // namespace pellory

@@ -201,6 +201,82 @@ TEST_F(UnattendedTest, PasswordThatCannotBeStoredRaisesAndChangesNothing) {
     EXPECT_EQ(notifications, 0);
 }
 
+TEST_F(UnattendedTest, RemovingThePasswordLeavesNoCopyAndAFreshStartHasNone) {
+    const QString fallbackCopy = SecureSecretStore::fallbackKey("pel_unattended_key");
+    // Every place a credential or its parameters may be kept.
+    const auto kept = [&] {
+        QStringList where;
+        if (keyring.values.contains("pel_unattended_key")) where << "keychain";
+        for (const char* key : {"pel_unattended_key", "pel_unattended_salt", "pel_unattended_kdf",
+                                "pel_unattended_iter"}) {
+            if (prefs.values.contains(key)) where << key;
+        }
+        if (prefs.values.contains(fallbackCopy)) where << "fallback";
+        return where;
+    };
+    const struct {
+        const char* what;
+        bool version1;        // an older layout's credential instead of a new one
+        bool keychainBroken;  // the keychain fails from the start (fallback mode)
+        const char* error;    // what removal reports, or ""
+    } cases[] = {
+        {"version 2 in the keychain", false, false, ""},
+        {"version 1 of an older layout", true, false, ""},
+        {"keychain unavailable, copy in the settings file", false, true,
+         "Unattended access is off, but the system keychain did not confirm that the "
+         "password's key was deleted"},
+    };
+    for (const auto& c : cases) {
+        prefs.values.clear();
+        keyring.values.clear();
+        keyring.mode =
+            c.keychainBroken ? FakeCredentialStore::Mode::fails : FakeCredentialStore::Mode::works;
+        prefs.values.insert("pel_device_id", "123456789");
+        if (c.version1) {
+            prefs.values.insert("pel_unattended_salt", kSalt);
+            prefs.values.insert("pel_unattended_enabled", true);
+            keyring.values.insert("pel_unattended_key", kKeyV1);
+        }
+        auto s = loaded();
+        if (!c.version1) {
+            runTask(s->setUnattendedPassword("s3cret pw", true), std::chrono::seconds(30));
+        }
+        ASSERT_TRUE(s->unattendedActive()) << c.what;
+        ASSERT_FALSE(kept().isEmpty()) << c.what;
+        const QString key = s->unattendedKey();
+        const QString nonce = generateRandomHex(24);
+        const QString proof = s->unattendedKdfVersion() == 2
+                                  ? computeAuthProofV2("555666777", "123456789", key, nonce, "sid")
+                                  : computeAuthProof(key, nonce);
+        ASSERT_TRUE(s->verifyAuthProof("555666777", "123456789", nonce, proof, "sid")) << c.what;
+        notifications = 0;
+
+        QString error;
+        try {
+            runTask(s->removeUnattendedPassword());
+        } catch (const AppSettingsError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.what;
+        EXPECT_FALSE(s->hasUnattendedPassword()) << c.what;
+        EXPECT_FALSE(s->unattendedEnabled()) << c.what;
+        EXPECT_EQ(notifications, 1) << c.what;
+        EXPECT_FALSE(s->verifyAuthProof("555666777", "123456789", nonce, proof, "sid")) << c.what;
+        EXPECT_EQ(prefs.values.value("pel_unattended_enabled"), QVariant(false)) << c.what;
+        // A keychain that failed the removal may still hold its copy; nothing
+        // else does.
+        const QStringList left = kept();
+        EXPECT_TRUE(left.isEmpty() || (c.keychainBroken && left == QStringList{"keychain"}))
+            << c.what << ": " << left.join(' ').toStdString();
+
+        // A fresh start over the same stores finds no credential either.
+        keyring.mode = FakeCredentialStore::Mode::works;
+        auto again = loaded();
+        EXPECT_FALSE(again->hasUnattendedPassword()) << c.what;
+        EXPECT_FALSE(again->unattendedActive()) << c.what;
+    }
+}
+
 TEST_F(UnattendedTest, RememberedPasswordsLiveOnlyInTheSecureStore) {
     auto s = loaded();
     runTask(s->rememberDeskPassword("111 222 333", "pw1"));
