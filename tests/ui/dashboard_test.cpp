@@ -155,6 +155,59 @@ TEST_F(DashboardTest, FileOfferPromptAsksOverBothScreensOneOfferAtATime) {
     EXPECT_FALSE(prompt->property("visible").toBool());
 }
 
+TEST_F(DashboardTest, PresenceOf500SavedDesksUpdatesTheCardsWithoutRecreatingThem) {
+    constexpr int kDesks = 500;
+    QStringList ids;
+    for (int i = 0; i < kDesks; ++i) {
+        SavedDesk desk;
+        desk.deviceId = QString::number(300000000 + i);
+        desk.alias = QStringLiteral("Desk %1").arg(i);
+        ids << desk.deviceId;
+        runTask(client.settings->upsertSavedDesk(desk));
+    }
+    Screens screen(client);
+    ASSERT_TRUE(screen.load()) << screen.errors.toStdString();
+    settle();
+    auto* repeater = screen.find("savedDeskRepeater");
+    ASSERT_TRUE(repeater);
+    ASSERT_EQ(repeater->property("count").toInt(), kDesks);
+    const auto cardAt = [&](int i) {
+        QQuickItem* card = nullptr;
+        QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, card),
+                                  Q_ARG(int, i));
+        return card;
+    };
+    std::vector<QPointer<QQuickItem>> before;
+    for (int i = 0; i < kDesks; ++i) {
+        before.emplace_back(cardAt(i));
+        ASSERT_TRUE(before.back());
+        ASSERT_FALSE(before.back()->property("online").toBool());
+    }
+    QSignalSpy created(repeater, SIGNAL(itemAdded(int, QQuickItem*)));
+    QSignalSpy removed(repeater, SIGNAL(itemRemoved(int, QQuickItem*)));
+
+    // Every desk comes online in one presence answer, as the server sends it.
+    nlohmann::ordered_json statuses = nlohmann::ordered_json::object();
+    for (const QString& id : ids) {
+        statuses[id.toStdString()] = {{"online", true}, {"unattendedEnabled", false}};
+    }
+    client.settings->applyPresence(statuses);
+    settle();
+
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    int same = 0;
+    int online = 0;
+    for (int i = 0; i < kDesks; ++i) {
+        QQuickItem* now = cardAt(i);
+        if (before[static_cast<std::size_t>(i)] && now == before[static_cast<std::size_t>(i)])
+            ++same;
+        if (now && now->property("online").toBool()) ++online;
+    }
+    EXPECT_EQ(same, kDesks) << "cards re-created by the presence update";
+    EXPECT_EQ(online, kDesks) << "cards that show the desk online";
+}
+
 TEST_F(DashboardTest, NarrowWindowStacksTheCardsAndShortensTheHeading) {
     Screens screen(client);
     ASSERT_TRUE(screen.load(1280, 800)) << screen.errors.toStdString();
