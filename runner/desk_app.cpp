@@ -1,8 +1,9 @@
 #include "desk_app.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQuickWindow>
 
@@ -23,6 +24,10 @@
 
 #include "autostart_entry.h"
 #include "one_run_preferences.h"
+
+// Off unless asked for (QT_LOGGING_RULES="pellory.startup.info=true"): the
+// start-up benchmark waits for its line.
+Q_LOGGING_CATEGORY(lcStartup, "pellory.startup", QtWarningMsg)
 
 namespace pellory {
 
@@ -129,6 +134,12 @@ void DeskApp::showRootView() {
         return;
     }
     tray_->setWindow(window);
+    // The first frame the user sees; a hidden start has none until shown.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(window, &QQuickWindow::frameSwapped, this, [once] {
+        QObject::disconnect(*once);
+        qCInfo(lcStartup) << "first frame shown";
+    });
 }
 
 void DeskApp::bringToFront() {
