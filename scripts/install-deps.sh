@@ -27,6 +27,8 @@ packages=(
   xvfb x11-utils x11-xserver-utils xauth pulseaudio pulseaudio-utils sox
   # screenshots and driving the windows under Xvfb
   imagemagick xdotool
+  # the accessibility bus the first-start test reads the window through
+  at-spi2-core
   # tests and real peers
   libgtest-dev libgmock-dev googletest dbus dbus-x11 gnome-keyring libsecret-1-0
   trayer desktop-file-utils iproute2 procps psmisc curl

@@ -12,9 +12,13 @@
 
 #include <memory>
 
+#include "accessibility_tree.h"
+#include "core/identity.h"
 #include "core/preference_keys.h"
 #include "core/qsettings_preferences_store.h"
+#include "desk_runner.h"
 #include "runner_env.h"
+#include "signal_server_process.h"
 #include "x_windows.h"
 #include "xvfb_display.h"
 
@@ -273,6 +277,92 @@ TEST(RunnerDesktop, LogindsResumeSignalMakesTheDeskReconnectAtOnce) {
 
     QDBusConnection::disconnectFromBus(QStringLiteral("runner-test-logind"));
     QDBusConnection::disconnectFromBus(QStringLiteral("runner-test-stranger"));
+}
+
+// Runs xdotool on the desktop's display, as a person's keyboard.
+bool xdotool(Desktop& desktop, const QStringList& args, QString* out = nullptr) {
+    QProcess tool;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), desktop.home.env().value(QStringLiteral("DISPLAY")));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), args);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return false;
+    if (out) *out = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+// A first start as a person meets it: the window shows the new desk's ID
+// (read through the accessibility tree, as a screen reader would), which is
+// the ID the settings file now holds; typing another desk's ID and pressing
+// Enter connects to it.
+TEST(RunnerDesktop, AFreshDeskShowsItsIdAndConnectsToATypedIdFromTheKeyboard) {
+    Desktop desktop(false);
+    ASSERT_TRUE(desktop.ok());
+    AccessibilityBus a11y(desktop.home.env().value(QStringLiteral("DISPLAY")),
+                          desktop.sessionBus.address());
+    ASSERT_TRUE(a11y.ok()) << a11y.error().toStdString();
+    SignalServerProcess server;
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    // The other desk: attended, so the request waits for its user.
+    QTemporaryDir otherDir;
+    DeskRunner::Options otherOptions;
+    otherOptions.id = "555666777";
+    otherOptions.name = "Other Desk";
+    otherOptions.signalUrl = server.wsUrl();
+    otherOptions.dir = otherDir.path().toStdString();
+    DeskRunner other(otherOptions);
+    ASSERT_GE(other.waitFor([](const auto& e) { return e.value("ev", "") == "ready"; }, 20000), 0)
+        << other.dump();
+
+    desktop.home.env().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"),
+                              QStringLiteral("1"));
+    PelloryProcess pellory(
+        desktop.home, {QStringLiteral("--signaling-url"), QString::fromStdString(server.wsUrl())});
+    std::optional<AccessibilityBus::Node> shownId;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shownId = a11y.find(QStringLiteral("This desk's Pellory ID "));
+            return shownId && !shownId->text.isEmpty();
+        },
+        30s))
+        << pellory.log().toStdString();
+    EXPECT_EQ(shownId->application, QStringLiteral("Pellory"));
+    const QString stored = QSettingsPreferencesStore(desktop.home.preferencesPath())
+                               .getString(keys::kDeviceId)
+                               .value_or(QString());
+    ASSERT_EQ(stored.size(), 9) << stored.toStdString();
+    // Shown in groups of three, as the settings file holds it.
+    EXPECT_EQ(shownId->text, formatDeviceId(stored));
+    EXPECT_EQ(normalizeDeviceId(shownId->text), stored);
+    ASSERT_TRUE(
+        waitUntil([&] { return a11y.find(QStringLiteral("Signaling Ready")).has_value(); }, 20s))
+        << pellory.log().toStdString();
+
+    QString window;
+    ASSERT_TRUE(xdotool(desktop, {"search", "--onlyvisible", "--name", "^Pellory$"}, &window));
+    window = window.section(QLatin1Char('\n'), 0, 0);
+    ASSERT_TRUE(xdotool(desktop, {"windowfocus", "--sync", window}));
+    // The ID field of the connect card has the focus from the start.
+    ASSERT_TRUE(xdotool(desktop, {"type", "--delay", "40", "555 666 777"}));
+    ASSERT_TRUE(xdotool(desktop, {"key", "Return"}));
+
+    std::optional<AccessibilityBus::Node> connecting;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            connecting = a11y.find(QStringLiteral("Connecting to 555 666 777"));
+            return connecting.has_value();
+        },
+        15s))
+        << pellory.log().toStdString();
+    EXPECT_GE(other.waitFor(
+                  [&](const auto& e) {
+                      return e.value("ev", "") == "request" &&
+                             e.value("from", "") == stored.toStdString();
+                  },
+                  15000),
+              0)
+        << other.dump();
 }
 
 }  // namespace
