@@ -11,7 +11,8 @@ QString settingsWarningText(SettingsWarning warning) {
         case SettingsWarning::deviceSecretUnreadable:
             return QStringLiteral(
                 "Pellory could not read this desk's key from the system keychain. The desk keeps "
-                "its ID and stays offline until the keychain answers.");
+                "its ID and stays offline; Pellory keeps asking and goes online once the keychain "
+                "answers.");
         case SettingsWarning::unencryptedSignalingKept:
             return QStringLiteral(
                 "Your signaling server is reached without encryption (ws://), so this desk's key "
