@@ -171,18 +171,34 @@ TEST_F(DashboardTest, PresenceOf500SavedDesksUpdatesTheCardsWithoutRecreatingThe
     auto* repeater = screen.find("savedDeskRepeater");
     ASSERT_TRUE(repeater);
     ASSERT_EQ(repeater->property("count").toInt(), kDesks);
-    const auto cardAt = [&](int i) {
-        QQuickItem* card = nullptr;
-        QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, card),
+    const auto slotAt = [&](int i) {
+        QQuickItem* slot = nullptr;
+        QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem*, slot),
                                   Q_ARG(int, i));
-        return card;
+        return slot;
     };
+    const auto cardAt = [&](int i) {
+        QQuickItem* slot = slotAt(i);
+        return slot ? slot->property("item").value<QQuickItem*>() : nullptr;
+    };
+    // The first cards come with the page, the others in the frames after it.
+    EXPECT_TRUE(cardAt(0));
+    waitFor(
+        [&] {
+            for (int i = 0; i < kDesks; ++i) {
+                if (!cardAt(i)) return false;
+            }
+            return true;
+        },
+        30000);
     std::vector<QPointer<QQuickItem>> before;
     for (int i = 0; i < kDesks; ++i) {
         before.emplace_back(cardAt(i));
         ASSERT_TRUE(before.back());
         ASSERT_FALSE(before.back()->property("online").toBool());
     }
+    std::vector<QPointer<QQuickItem>> slotsBefore;
+    for (int i = 0; i < kDesks; ++i) slotsBefore.emplace_back(slotAt(i));
     QSignalSpy created(repeater, SIGNAL(itemAdded(int, QQuickItem*)));
     QSignalSpy removed(repeater, SIGNAL(itemRemoved(int, QQuickItem*)));
 
@@ -200,8 +216,10 @@ TEST_F(DashboardTest, PresenceOf500SavedDesksUpdatesTheCardsWithoutRecreatingThe
     int online = 0;
     for (int i = 0; i < kDesks; ++i) {
         QQuickItem* now = cardAt(i);
-        if (before[static_cast<std::size_t>(i)] && now == before[static_cast<std::size_t>(i)])
+        const auto at = static_cast<std::size_t>(i);
+        if (before[at] && now == before[at] && slotsBefore[at] && slotAt(i) == slotsBefore[at]) {
             ++same;
+        }
         if (now && now->property("online").toBool()) ++online;
     }
     EXPECT_EQ(same, kDesks) << "cards re-created by the presence update";

@@ -76,6 +76,9 @@ struct Screens {
 
     bool load(int width = 1280, int height = 800) {
         screens.exposeTo(*qml.rootContext());
+        // As in the program: what QML builds over several frames is built
+        // in the window's spare time.
+        qml.setIncubationController(window.incubationController());
         QQmlComponent component(&qml, QUrl(QString::fromLatin1(AppScreens::kRootView)));
         root.reset(qobject_cast<QQuickItem*>(component.create()));
         errors = component.errorString();

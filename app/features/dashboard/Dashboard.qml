@@ -273,21 +273,31 @@ Page {
                 Layout.fillWidth: true
                 spacing: 12
                 readonly property real cardWidth: body.width < 560 ? body.width : 248
+                // More than a wide window shows at once: these are built with
+                // the page, the rest over the next frames, so that a long
+                // address book does not hold up the first frame.
+                readonly property int builtWithPage: 24
                 Repeater {
                     objectName: "savedDeskRepeater"
                     model: dashboard.savedDesks
-                    delegate: SavedDeskCard {
-                        objectName: "savedDesk_" + model.deviceId
+                    delegate: Loader {
+                        objectName: "savedDeskSlot_" + model.deviceId
                         width: deskGrid.cardWidth
-                        deviceId: model.deviceId
-                        formattedId: model.formattedId
-                        deskName: model.alias
-                        online: model.online
-                        unattendedReady: model.unattendedReady
-                        lastConnected: model.lastConnected
-                        onOpenClicked: dashboard.connectToSaved(deviceId)
-                        onEditClicked: dashboard.deskDialog.openEdit(deviceId)
-                        onRemoveClicked: removeDialog.ask(deviceId)
+                        // Until its card is built, a slot keeps a card's room.
+                        height: item ? item.implicitHeight : 168
+                        asynchronous: index >= deskGrid.builtWithPage
+                        sourceComponent: SavedDeskCard {
+                            objectName: "savedDesk_" + model.deviceId
+                            deviceId: model.deviceId
+                            formattedId: model.formattedId
+                            deskName: model.alias
+                            online: model.online
+                            unattendedReady: model.unattendedReady
+                            lastConnected: model.lastConnected
+                            onOpenClicked: dashboard.connectToSaved(deviceId)
+                            onEditClicked: dashboard.deskDialog.openEdit(deviceId)
+                            onRemoveClicked: removeDialog.ask(deviceId)
+                        }
                     }
                 }
             }
