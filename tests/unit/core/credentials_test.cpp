@@ -231,7 +231,8 @@ TEST_F(UnattendedTest, RemovingThePasswordLeavesNoCopyAndAFreshStartHasNone) {
         keyring.values.clear();
         keyring.mode =
             c.keychainBroken ? FakeCredentialStore::Mode::fails : FakeCredentialStore::Mode::works;
-        prefs.values.insert("pel_device_id", "123456789");
+        // A new desk: an existing one whose keychain fails would wait for
+        // the keychain at load, which is not what this is about.
         if (c.version1) {
             prefs.values.insert("pel_unattended_salt", kSalt);
             prefs.values.insert("pel_unattended_enabled", true);
@@ -245,10 +246,11 @@ TEST_F(UnattendedTest, RemovingThePasswordLeavesNoCopyAndAFreshStartHasNone) {
         ASSERT_FALSE(kept().isEmpty()) << c.what;
         const QString key = s->unattendedKey();
         const QString nonce = generateRandomHex(24);
-        const QString proof = s->unattendedKdfVersion() == 2
-                                  ? computeAuthProofV2("555666777", "123456789", key, nonce, "sid")
-                                  : computeAuthProof(key, nonce);
-        ASSERT_TRUE(s->verifyAuthProof("555666777", "123456789", nonce, proof, "sid")) << c.what;
+        const QString proof =
+            s->unattendedKdfVersion() == 2
+                ? computeAuthProofV2("555666777", s->deviceId(), key, nonce, "sid")
+                : computeAuthProof(key, nonce);
+        ASSERT_TRUE(s->verifyAuthProof("555666777", s->deviceId(), nonce, proof, "sid")) << c.what;
         notifications = 0;
 
         QString error;
@@ -261,7 +263,7 @@ TEST_F(UnattendedTest, RemovingThePasswordLeavesNoCopyAndAFreshStartHasNone) {
         EXPECT_FALSE(s->hasUnattendedPassword()) << c.what;
         EXPECT_FALSE(s->unattendedEnabled()) << c.what;
         EXPECT_EQ(notifications, 1) << c.what;
-        EXPECT_FALSE(s->verifyAuthProof("555666777", "123456789", nonce, proof, "sid")) << c.what;
+        EXPECT_FALSE(s->verifyAuthProof("555666777", s->deviceId(), nonce, proof, "sid")) << c.what;
         EXPECT_EQ(prefs.values.value("pel_unattended_enabled"), QVariant(false)) << c.what;
         // A keychain that failed the removal may still hold its copy; nothing
         // else does.
