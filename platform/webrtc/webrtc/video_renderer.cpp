@@ -60,6 +60,11 @@ void VideoRenderer::applyMuted() {
     for (const auto& track : source_->getAudioTracks()) track->setEnabled(!muted_);
 }
 
+void VideoRenderer::notePresented(std::chrono::microseconds renderTime) {
+    presentMicros_ += renderTime.count();
+    ++framesPresented_;
+}
+
 void VideoRenderer::onFrame(const QVideoFrame& frame) {
     if (sink_) sink_->setVideoFrame(frame);
     ++framesRendered_;

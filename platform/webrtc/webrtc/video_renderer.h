@@ -6,6 +6,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -45,6 +47,13 @@ public:
     double frameRate() const { return frameRate_; }
     qint64 framesRendered() const { return framesRendered_; }
 
+    // The view that draws the frames reports each frame it finished drawing
+    // with the time since the frame reached it (conversion, the wait for the
+    // scene's next frame and the painting). Any thread.
+    void notePresented(std::chrono::microseconds renderTime);
+    qint64 framesPresented() const { return framesPresented_.load(); }
+    double totalPresentSeconds() const { return double(presentMicros_.load()) / 1e6; }
+
     // Muting disables the source's audio tracks.
     bool muted() const { return muted_; }
     void setMuted(bool muted);
@@ -66,6 +75,8 @@ private:
     QSize frameSize_;
     double frameRate_ = 0;
     qint64 framesRendered_ = 0;
+    std::atomic<qint64> framesPresented_{0};
+    std::atomic<qint64> presentMicros_{0};
     std::deque<qint64> recentStarts_;  // µs timestamps of the last second of frames
     bool muted_ = false;
 };

@@ -8,6 +8,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,40 @@ private:
 
 // ---------------------------------------------------------------- remote track
 
+// Time buffers spend passing an element of the receive path (the jitter
+// buffer, the decoder): stamped as a buffer enters and matched by its key
+// (RTP sequence number, timestamp) as it leaves. Streaming threads.
+class TransitTiming {
+public:
+    explicit TransitTiming(std::size_t maxInside) : maxInside_(maxInside) {}
+    void entered(guint64 key);
+    void left(guint64 key);
+    struct Totals {
+        qint64 count = 0;
+        double seconds = 0;
+    };
+    Totals totals() const;
+
+private:
+    const std::size_t maxInside_;
+    mutable QMutex mutex_;
+    // Entry times (steady µs) of buffers still inside, oldest first.
+    std::deque<std::pair<guint64, qint64>> inside_;
+    Totals totals_;
+};
+
+// The jitter buffers' transit times by the SSRC of their stream.
+class JitterBufferTimings {
+public:
+    // Times the packets through a jitter buffer rtpbin made for `ssrc`.
+    void watch(GstElement* jitterBuffer, guint ssrc);
+    std::optional<TransitTiming::Totals> totals(guint ssrc) const;
+
+private:
+    mutable QMutex mutex_;
+    std::map<guint, std::shared_ptr<TransitTiming>> bySsrc_;
+};
+
 // A received track. Video is decoded in the peer connection's pipeline and
 // handed out as frames; audio is received and dropped (desktop audio travels
 // on a data channel).
@@ -94,10 +129,13 @@ public:
         qint64 framesDecoded = 0;
         QSize frameSize;
         double framesPerSecond = 0;
+        // Frames out of the decoder and their time in it; none until timed.
+        std::optional<TransitTiming::Totals> decoding;
     };
     DecodeStats decodeStats() const;
     void onDecodedFrame(const QVideoFrame& frame);
     std::atomic<int> framesInFlight{0};
+    void setDecodeTiming(std::shared_ptr<TransitTiming> timing) { timing_ = std::move(timing); }
 
 private:
     QString id_;
@@ -106,6 +144,7 @@ private:
     ReadyState state_ = ReadyState::Live;
     DecodeStats stats_;
     std::vector<qint64> window_;  // µs stamps of the last second
+    std::shared_ptr<TransitTiming> timing_;
 };
 
 // ---------------------------------------------------------------- sender
@@ -211,6 +250,7 @@ public:
         MarshalPtr marshal;
         std::shared_ptr<GstRemoteTrack> track;  // owner's thread only
         std::atomic<int> inFlight{0};
+        std::shared_ptr<TransitTiming> timing;  // the decoder's, video only
     };
 
 private:
@@ -248,6 +288,7 @@ private:
     bool broken_ = false;  // an element error failed the connection for good
     int remoteTrackCount_ = 0;
     std::optional<double> rttSeconds_;
+    std::shared_ptr<JitterBufferTimings> jitterTimings_ = std::make_shared<JitterBufferTimings>();
     std::map<QString, StreamPtr> remoteStreams_;
 };
 

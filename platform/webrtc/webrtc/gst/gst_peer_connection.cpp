@@ -233,6 +233,22 @@ GstPeerConnection::GstPeerConnection(const Configuration& configuration,
     connect("pad-added", G_CALLBACK(onPadAddedThunk));
     connect("on-data-channel", G_CALLBACK(onDataChannelThunk));
 
+    // webrtcbin reports no jitter-buffer delay: time the packets through
+    // each jitter buffer its rtpbin makes.
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+        using TimingsPtr = std::shared_ptr<JitterBufferTimings>;
+        g_signal_connect_data(
+            rtpbin, "new-jitterbuffer",
+            G_CALLBACK(
+                +[](GstElement*, GstElement* jitterBuffer, guint, guint ssrc, gpointer data) {
+                    (*static_cast<TimingsPtr*>(data))->watch(jitterBuffer, ssrc);
+                }),
+            new TimingsPtr(jitterTimings_),
+            [](gpointer data, GClosure*) { delete static_cast<TimingsPtr*>(data); },
+            GConnectFlags(0));
+        gst_object_unref(rtpbin);
+    }
+
     // Errors and warnings go to the owner; the rest stays on the bus until
     // the pipeline stops and flushes it.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
@@ -722,7 +738,21 @@ void GstPeerConnection::completeStats(StatsReports& reports, double now) {
         }
         if (r.values.value(QStringLiteral("kind")).toString() == QStringLiteral("video") && video) {
             const auto d = video->decodeStats();
-            r.values.insert(QStringLiteral("framesDecoded"), d.framesDecoded);
+            // Counted where the decoder puts frames out when it is timed
+            // there, so that the decode time divides by the same frames.
+            if (const auto ssrc = r.values.value(QStringLiteral("ssrc")); ssrc.isValid()) {
+                // Per packet, where the standard counts frames.
+                if (const auto jb = jitterTimings_->totals(ssrc.toUInt())) {
+                    r.values.insert(QStringLiteral("jitterBufferDelay"), jb->seconds);
+                    r.values.insert(QStringLiteral("jitterBufferEmittedCount"), jb->count);
+                }
+            }
+            if (d.decoding) {
+                r.values.insert(QStringLiteral("framesDecoded"), d.decoding->count);
+                r.values.insert(QStringLiteral("totalDecodeTime"), d.decoding->seconds);
+            } else {
+                r.values.insert(QStringLiteral("framesDecoded"), d.framesDecoded);
+            }
             r.values.insert(QStringLiteral("framesPerSecond"), d.framesPerSecond);
             if (d.frameSize.isValid()) {
                 r.values.insert(QStringLiteral("frameWidth"), d.frameSize.width());

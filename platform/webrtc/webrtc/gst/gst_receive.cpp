@@ -1,6 +1,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "webrtc/gst/gst_internal.h"
@@ -63,6 +64,71 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+qint64 steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Buffers a decoder may hold at once before the oldest stamps are dropped as
+// frames it will not put out.
+constexpr std::size_t kMaxFramesInDecoder = 64;
+// Packets a jitter buffer may hold at once (a large keyframe, a wait for a
+// lost packet) before the oldest stamps are dropped.
+constexpr std::size_t kMaxPacketsInJitterBuffer = 1024;
+
+using TimingPtr = std::shared_ptr<TransitTiming>;
+
+// The key of a buffer passing the decoder: its timestamp.
+std::optional<guint64> frameKey(GstBuffer* buffer) {
+    if (!GST_BUFFER_PTS_IS_VALID(buffer)) return std::nullopt;
+    return GST_BUFFER_PTS(buffer);
+}
+
+// The key of a packet passing the jitter buffer: its RTP sequence number.
+std::optional<guint64> packetKey(GstBuffer* buffer) {
+    guint8 header[4];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return std::nullopt;
+    if ((header[0] >> 6) != 2) return std::nullopt;  // not RTP version 2
+    return guint64(header[2]) << 8 | header[3];
+}
+
+template <std::optional<guint64> (*Key)(GstBuffer*), bool Entering>
+GstPadProbeReturn onTransit(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& timing = *static_cast<TimingPtr*>(data);
+    const auto note = [&](GstBuffer* buffer) {
+        const auto key = Key(buffer);
+        if (!key) return;
+        if (Entering)
+            timing->entered(*key);
+        else
+            timing->left(*key);
+    };
+    if (auto* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        (info->type & GST_PAD_PROBE_TYPE_BUFFER) && buffer) {
+        note(buffer);
+    } else if (auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+               (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) && list) {
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) note(gst_buffer_list_get(list, i));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Times every buffer through `element`; the probes keep `timing` alive.
+template <std::optional<guint64> (*Key)(GstBuffer*)>
+void timeTransit(GstElement* element, const TimingPtr& timing) {
+    const auto probe = [&](const char* pad, GstPadProbeCallback callback) {
+        GstPad* p = gst_element_get_static_pad(element, pad);
+        if (!p) return;
+        gst_pad_add_probe(
+            p, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            callback, new TimingPtr(timing), [](gpointer d) { delete static_cast<TimingPtr*>(d); });
+        gst_object_unref(p);
+    };
+    probe("sink", onTransit<Key, true>);
+    probe("src", onTransit<Key, false>);
+}
+
 GstElement* addChain(GstBin* bin, std::initializer_list<GstElement*> chain) {
     GstElement* previous = nullptr;
     for (auto* e : chain) {
@@ -103,6 +169,8 @@ void GstPeerConnection::buildReceiveBranch(Hook* hook, GstElement* webrtc, GstPa
             GstElement* depay = makeElement(h264 ? "rtph264depay" : "rtpvp8depay");
             GstElement* parse = h264 ? makeElement("h264parse") : makeElement("identity");
             GstElement* decoder = makeElement(h264 ? "avdec_h264" : "vp8dec");
+            route->timing = std::make_shared<TransitTiming>(kMaxFramesInDecoder);
+            timeTransit<frameKey>(decoder, route->timing);
             if (h264) {
                 // Slice threads only: frame threading holds a frame back.
                 gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
@@ -143,6 +211,7 @@ void GstPeerConnection::buildReceiveBranch(Hook* hook, GstElement* webrtc, GstPa
         auto track = std::make_shared<GstRemoteTrack>(
             kind, QStringLiteral("remote-%1-%2").arg(toString(kind)).arg(++pc->remoteTrackCount_));
         route->track = track;
+        if (route->timing) track->setDecodeTiming(route->timing);
         pc->remoteTracks_.push_back(track);
         TrackEvent event{track, {}};
         if (pc->remote_) {
@@ -170,7 +239,11 @@ void GstRemoteTrack::stop() {
     emit ended();
 }
 
-GstRemoteTrack::DecodeStats GstRemoteTrack::decodeStats() const { return stats_; }
+GstRemoteTrack::DecodeStats GstRemoteTrack::decodeStats() const {
+    DecodeStats out = stats_;
+    if (timing_) out.decoding = timing_->totals();
+    return out;
+}
 
 void GstRemoteTrack::onDecodedFrame(const QVideoFrame& frame) {
     if (state_ == ReadyState::Ended) return;
@@ -186,6 +259,46 @@ void GstRemoteTrack::onDecodedFrame(const QVideoFrame& frame) {
         stats_.framesPerSecond = span > 0 ? double(window_.size() - 1) / span : 0;
     }
     if (enabled_) emit this->frame(frame);
+}
+
+// ---------------------------------------------------------------- transit timing
+
+void TransitTiming::entered(guint64 key) {
+    QMutexLocker lock(&mutex_);
+    inside_.emplace_back(key, steadyMicros());
+    while (inside_.size() > maxInside_) inside_.pop_front();
+}
+
+void TransitTiming::left(guint64 key) {
+    const qint64 now = steadyMicros();
+    QMutexLocker lock(&mutex_);
+    for (auto it = inside_.begin(); it != inside_.end(); ++it) {
+        if (it->first != key) continue;
+        totals_.seconds += double(now - it->second) / 1e6;
+        ++totals_.count;
+        // Older entries never came out (dropped, merged, duplicates).
+        inside_.erase(inside_.begin(), it + 1);
+        return;
+    }
+}
+
+TransitTiming::Totals TransitTiming::totals() const {
+    QMutexLocker lock(&mutex_);
+    return totals_;
+}
+
+void JitterBufferTimings::watch(GstElement* jitterBuffer, guint ssrc) {
+    auto timing = std::make_shared<TransitTiming>(kMaxPacketsInJitterBuffer);
+    timeTransit<packetKey>(jitterBuffer, timing);
+    QMutexLocker lock(&mutex_);
+    bySsrc_[ssrc] = std::move(timing);
+}
+
+std::optional<TransitTiming::Totals> JitterBufferTimings::totals(guint ssrc) const {
+    QMutexLocker lock(&mutex_);
+    const auto it = bySsrc_.find(ssrc);
+    if (it == bySsrc_.end()) return std::nullopt;
+    return it->second->totals();
 }
 
 }  // namespace pellory::webrtc::gst
