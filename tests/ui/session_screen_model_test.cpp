@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "fake_peer_connection.h"
 #include "features/session/session_screen_model.h"
 
 namespace pellory::test {
@@ -73,7 +74,7 @@ TEST_F(SessionScreenModelTest, BarsFollowTheStoredSettingsAndTheLayout) {
         for (const auto& e : model.barsMenu()) out << e.toMap().value("value").toString();
         return out;
     };
-    EXPECT_EQ(values(), (QStringList{"top", "scroll", "", "hide_both"}));
+    EXPECT_EQ(values(), (QStringList{"top", "scroll", "stats_overlay", "", "hide_both"}));
     runTask(client.settings->setScrollBarPosition(1.0, 0.53));
     EXPECT_TRUE(values().contains("reset_scroll_pos"));
     runTask(client.settings->setScrollBarPosition(0.99, 0.51));
@@ -117,6 +118,96 @@ TEST_F(SessionScreenModelTest, TouchModeToggleSnacksAndReleasesInputWhenTheSessi
     settle();
     EXPECT_TRUE(host.host.calls.contains("mouseUp(0,0,0.5,0.5)"))
         << host.host.calls.join(' ').toStdString();
+}
+
+// The statistics tick's figures reach the overlay's history, taken from the
+// same reports as the one-line statistics, which stay as they were.
+TEST_F(SessionScreenModelTest, StatisticsTicksFillTheOverlayHistory) {
+    auto* pc = dynamic_cast<FakePeerConnection*>(client.engine->peerConnection().get());
+    ASSERT_TRUE(pc);
+    const auto reports = [](qint64 received, qint64 lost, qint64 bytes, qint64 decoded,
+                            double decodeSeconds) {
+        webrtc::StatsReport video{QStringLiteral("in-video"),
+                                  QStringLiteral("inbound-rtp"),
+                                  0,
+                                  {{"kind", "video"},
+                                   {"packetsReceived", received},
+                                   {"packetsLost", lost},
+                                   {"jitter", 0.0042},
+                                   {"bytesReceived", bytes},
+                                   {"framesPerSecond", 29.7},
+                                   {"frameWidth", 1280},
+                                   {"frameHeight", 720},
+                                   {"framesDecoded", decoded},
+                                   {"totalDecodeTime", decodeSeconds}}};
+        webrtc::StatsReport pair{QStringLiteral("pair"),
+                                 QStringLiteral("candidate-pair"),
+                                 0,
+                                 {{"state", "succeeded"}, {"currentRoundTripTime", 0.012}}};
+        return webrtc::StatsReports{video, pair};
+    };
+    auto* history = model.statsHistory();
+    const auto ticks = history->sampleCount();
+
+    pc->stats = reports(1000, 0, 1'000'000, 100, 0.3);
+    clock.advance(2000);
+    settle();
+    ASSERT_EQ(history->sampleCount(), ticks + 1);
+    auto last = history->samples().back();
+    EXPECT_EQ(last.at, clock.now());
+    EXPECT_DOUBLE_EQ(*last.fps, 29.7);
+    EXPECT_DOUBLE_EQ(*last.rttMs, 12);
+    EXPECT_DOUBLE_EQ(*last.jitterMs, 4.2);
+    // Nothing earlier to take rates from.
+    EXPECT_FALSE(last.kbps);
+    EXPECT_FALSE(last.lossPercent);
+    EXPECT_FALSE(last.decodeMs);
+    // webrtcbin gives no jitter-buffer delay here, and no frame was drawn.
+    EXPECT_FALSE(last.jitterBufferMs);
+
+    // 2 s later: 495 more packets and 5 lost, 1 MB more, 60 frames in 0.24 s.
+    pc->stats = reports(1495, 5, 2'000'000, 160, 0.54);
+    client.engine->renderer()->notePresented(std::chrono::milliseconds(12));
+    client.engine->renderer()->notePresented(std::chrono::milliseconds(18));
+    clock.advance(2000);
+    settle();
+    last = history->samples().back();
+    EXPECT_DOUBLE_EQ(*last.kbps, 4000);
+    EXPECT_DOUBLE_EQ(*last.lossPercent, 1.0);
+    EXPECT_NEAR(*last.decodeMs, 4.0, 1e-9);
+    EXPECT_NEAR(*last.renderMs, 15.0, 1e-9);
+    // The one-line statistics, as before.
+    EXPECT_EQ(model.statsText(), QStringLiteral("1280×720 • 30 FPS • 4.0 Mbps • 12 ms"));
+
+    // A new stream restarts the counters: gaps for that tick, figures again after.
+    pc->stats = reports(200, 0, 100'000, 10, 0.02);
+    clock.advance(2000);
+    settle();
+    last = history->samples().back();
+    EXPECT_FALSE(last.lossPercent);
+    EXPECT_FALSE(last.kbps);
+    EXPECT_FALSE(last.decodeMs);
+    EXPECT_FALSE(last.renderMs);  // no frame drawn since
+    pc->stats = reports(400, 0, 600'000, 70, 0.32);
+    clock.advance(2000);
+    settle();
+    last = history->samples().back();
+    EXPECT_DOUBLE_EQ(*last.lossPercent, 0.0);
+    EXPECT_DOUBLE_EQ(*last.kbps, 2000);
+    EXPECT_NEAR(*last.decodeMs, 5.0, 1e-9);
+
+    // The graphs of an ended session do not carry over into the next one.
+    runTask(client.engine->endSession());
+    settle();
+    clock.advance(2000);
+    settle();
+    const auto kept = history->sampleCount();
+    EXPECT_GT(kept, 0);
+    const WallTime reconnectedFrom = clock.now();
+    connectUnattended();
+    settle();
+    for (const auto& sample : history->samples()) EXPECT_GE(sample.at, reconnectedFrom);
+    EXPECT_LT(history->sampleCount(), kept);
 }
 
 }  // namespace

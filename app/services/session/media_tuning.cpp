@@ -68,8 +68,9 @@ QCoro::Task<> WebRtcSessionManager::applyHostVideoQualityImpl(QualityPreset pres
         }
         if (!sender || epoch_ != epoch) co_return;
         auto parameters = sender->getParameters();
-        webrtc::RtpEncodingParameters encoding =
-            parameters.encodings.empty() ? webrtc::RtpEncodingParameters{} : parameters.encodings.front();
+        webrtc::RtpEncodingParameters encoding = parameters.encodings.empty()
+                                                     ? webrtc::RtpEncodingParameters{}
+                                                     : parameters.encodings.front();
         encoding.active = true;
         encoding.maxBitrate = info.maxBitrateKbps * 1000;
         encoding.minBitrate = info.minBitrateKbps * 1000;
@@ -100,8 +101,8 @@ QCoro::Task<> WebRtcSessionManager::setQualityMode(QualityPreset preset) {
     notify();
     if (role_ == SessionRole::client && controlChannel_ &&
         controlChannel_->readyState() == webrtc::DataChannelState::Open) {
-        sendControlMessage(QString::fromStdString(
-            InputProtocol::encodeQualityMode(qualityPresetName(preset))));
+        sendControlMessage(
+            QString::fromStdString(InputProtocol::encodeQualityMode(qualityPresetName(preset))));
         co_return;
     }
     if (role_ == SessionRole::host && peerConnection_) co_await applyHostVideoQuality(preset);
@@ -133,11 +134,16 @@ QCoro::Task<> WebRtcSessionManager::pollStats() {
         if (!ok || !std::isfinite(value) || it->typeId() == QMetaType::QString) return std::nullopt;
         return value;
     };
+    SessionStatsSample sample;
+    sample.at = clock_.now();
     for (const auto& report : reports) {
         const auto& v = report.values;
         if (report.type == QLatin1String("inbound-rtp") &&
             v.value(QStringLiteral("kind")).toString() == QLatin1String("video")) {
-            if (auto fps = number(v, "framesPerSecond")) statsFps_ = int(std::lround(*fps));
+            if (auto fps = number(v, "framesPerSecond")) {
+                statsFps_ = int(std::lround(*fps));
+                sample.fps = *fps;
+            }
             if (auto w = number(v, "frameWidth")) statsFrameWidth_ = int(*w);
             if (auto h = number(v, "frameHeight")) statsFrameHeight_ = int(*h);
             if (auto bytes = number(v, "bytesReceived")) {
@@ -150,19 +156,62 @@ QCoro::Task<> WebRtcSessionManager::pollStats() {
                     if (seconds > 0) {
                         statsKbps_ = int(std::lround(double(received - statsBytesReceived_) * 8.0 /
                                                      1000.0 / seconds));
+                        sample.kbps =
+                            double(received - statsBytesReceived_) * 8.0 / 1000.0 / seconds;
                     }
                 }
                 statsBytesReceived_ = received;
                 statsSampledAt_ = now;
             }
+            recordStreamFigures(v, sample);
         } else if (report.type == QLatin1String("candidate-pair") &&
                    v.value(QStringLiteral("state")).toString() == QLatin1String("succeeded")) {
             if (auto rtt = number(v, "currentRoundTripTime")) {
                 statsRttMs_ = int(std::lround(*rtt * 1000.0));
+                sample.rttMs = *rtt * 1000.0;
             }
         }
     }
+    if (renderer_) {
+        const TimedCount render{renderer_->totalPresentSeconds(), renderer_->framesPresented()};
+        sample.renderMs = meanMsBetween(statsRender_, render);
+        statsRender_ = render;
+    }
+    statsSample_ = sample;
     notify();
+    emit statsSampled();
+}
+
+void WebRtcSessionManager::recordStreamFigures(const QVariantMap& v, SessionStatsSample& sample) {
+    const auto number = [&v](const char* key) -> std::optional<double> {
+        const auto it = v.find(QString::fromLatin1(key));
+        if (it == v.end() || it->typeId() == QMetaType::QString) return std::nullopt;
+        bool ok = false;
+        const double value = it->toDouble(&ok);
+        if (!ok || !std::isfinite(value)) return std::nullopt;
+        return value;
+    };
+    const auto received = number("packetsReceived");
+    const auto lost = number("packetsLost");
+    if (received && lost) {
+        const PacketCounters counters{std::int64_t(*received), std::int64_t(*lost)};
+        sample.lossPercent = lossPercentBetween(statsPackets_, counters);
+        statsPackets_ = counters;
+    }
+    // Reported in seconds.
+    if (auto jitter = number("jitter"); jitter && *jitter >= 0) sample.jitterMs = *jitter * 1000.0;
+    const auto timed = [&](const char* total, const char* count, std::optional<TimedCount>& last,
+                           std::optional<double>& out) {
+        const auto seconds = number(total);
+        const auto events = number(count);
+        if (!seconds || !events) return;
+        const TimedCount now{*seconds, std::int64_t(*events)};
+        out = meanMsBetween(last, now);
+        last = now;
+    };
+    timed("jitterBufferDelay", "jitterBufferEmittedCount", statsJitterBuffer_,
+          sample.jitterBufferMs);
+    timed("totalDecodeTime", "framesDecoded", statsDecode_, sample.decodeMs);
 }
 
 }  // namespace pellory

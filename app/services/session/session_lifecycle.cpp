@@ -364,6 +364,11 @@ QCoro::Task<> WebRtcSessionManager::endSessionImpl(bool notifyPeer) {
     statsFps_ = statsRttMs_ = statsKbps_ = statsFrameWidth_ = statsFrameHeight_ = 0;
     statsBytesReceived_ = 0;
     statsSampledAt_.reset();
+    statsSample_ = {};
+    statsPackets_.reset();
+    statsJitterBuffer_.reset();
+    statsDecode_.reset();
+    statsRender_.reset();
     captureFrameRate_.reset();
     if (!keepErrorRequested_) errorText_.reset();
 

@@ -20,6 +20,7 @@
 #include "services/session/host_services.h"
 #include "services/session/serial_queue.h"
 #include "services/session/text_clipboard.h"
+#include "services/session/session_stats.h"
 #include "services/session/session_types.h"
 #include "services/signaling/completion.h"
 #include "services/signaling/signaling_message.h"
@@ -148,6 +149,8 @@ public:
     int statsFrameWidth() const { return statsFrameWidth_; }
     int statsFrameHeight() const { return statsFrameHeight_; }
     std::int64_t statsBytesReceived() const { return statsBytesReceived_; }
+    // The figures of the latest statistics tick (see statsSampled).
+    const SessionStatsSample& statsSample() const { return statsSample_; }
     std::uint64_t epoch() const { return epoch_; }
     bool ending() const { return endingOperation_ != nullptr; }
     const webrtc::PeerConnectionPtr& peerConnection() const { return peerConnection_; }
@@ -238,6 +241,8 @@ public:
 
 signals:
     void changed();
+    // A statistics tick finished: statsSample holds its figures.
+    void statsSampled();
 
 private:
     // lifecycle and dispatch
@@ -288,6 +293,8 @@ private:
     QCoro::Task<> applyHostVideoQualityImpl(QualityPreset preset, std::uint64_t epoch);
     void startStatsPolling();
     QCoro::Task<> pollStats();
+    // The video stream's loss, jitter, jitter-buffer and decode figures.
+    void recordStreamFigures(const QVariantMap& values, SessionStatsSample& sample);
 
     // data channels
     void bindInputChannel(const webrtc::DataChannelPtr& channel);
@@ -403,6 +410,12 @@ private:
     int statsFrameHeight_ = 0;
     std::int64_t statsBytesReceived_ = 0;
     std::optional<WallTime> statsSampledAt_;
+    SessionStatsSample statsSample_;
+    // The cumulative counters of the previous tick, for the next one's rates.
+    std::optional<PacketCounters> statsPackets_;
+    std::optional<TimedCount> statsJitterBuffer_;
+    std::optional<TimedCount> statsDecode_;
+    std::optional<TimedCount> statsRender_;
 
     TimerHandle statsTimer_;
     TimerHandle handshakeTimer_;
