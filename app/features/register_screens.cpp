@@ -4,6 +4,8 @@
 
 #include "features/dashboard/dashboard_view_model.h"
 #include "features/session/session_screen_model.h"
+#include "features/session/session_stats_history.h"
+#include "features/session/stats_graph_item.h"
 #include "features/session/video_frame_item.h"
 #include "features/settings/settings_dialog_model.h"
 #include "features/shell/file_offer_prompt_model.h"
@@ -17,6 +19,7 @@ void registerScreenTypes() {
     done = true;
     qmlRegisterType<VideoFrameItem>("Pellory", 1, 0, "VideoFrameItem");
     qmlRegisterType<SessionScreenModel>("Pellory", 1, 0, "SessionScreenModel");
+    qmlRegisterType<StatsGraphItem>("Pellory", 1, 0, "StatsGraph");
     const QString byProgram = QStringLiteral("made by the program");
     qmlRegisterUncreatableType<DashboardViewModel>("Pellory", 1, 0, "DashboardViewModel",
                                                    byProgram);
@@ -28,6 +31,8 @@ void registerScreenTypes() {
     qmlRegisterUncreatableType<FileOfferPromptModel>("Pellory", 1, 0, "FileOfferPromptModel",
                                                      byProgram);
     qmlRegisterUncreatableType<SettingsDialogModel>("Pellory", 1, 0, "SettingsDialogModel",
+                                                    byProgram);
+    qmlRegisterUncreatableType<SessionStatsHistory>("Pellory", 1, 0, "SessionStatsHistory",
                                                     byProgram);
     qmlRegisterUncreatableType<WebRtcSessionManager>("Pellory", 1, 0, "SessionEngine", byProgram);
     // The look: one theme and the few themed building blocks every screen uses.

@@ -18,8 +18,10 @@
 #include <memory>
 
 #include "engine_fixture.h"
+#include "fake_peer_connection.h"
 #include "features/register_screens.h"
 #include "features/session/session_screen_model.h"
+#include "features/session/stats_graph_item.h"
 
 namespace pellory::test {
 namespace {
@@ -53,6 +55,15 @@ struct Screen {
         return item && item->isVisible();
     }
     QString textOf(const char* name) const { return find(name)->property("text").toString(); }
+    // Also finds a Repeater's delegates, which are only visual children.
+    QQuickItem* findItem(const QString& name, QQuickItem* from = nullptr) const {
+        if (!from) from = window.contentItem();
+        if (from->objectName() == name) return from;
+        for (auto* child : from->childItems()) {
+            if (auto* found = findItem(name, child)) return found;
+        }
+        return nullptr;
+    }
 
     QQmlEngine qml;
     QQuickWindow window;
@@ -217,6 +228,71 @@ TEST_F(SessionScreenTest, DroppedFilesAreListedWithProgressAndFoldersAreRefused)
     EXPECT_TRUE(screen.model->snackText().startsWith(
         QStringLiteral("Failed to send \"%1\": ").arg(QFileInfo(dir.path()).fileName())))
         << screen.model->snackText().toStdString();
+}
+
+TEST_F(SessionScreenTest, StatisticsOverlayTogglesFromTheBarsMenuAndShowsTheHistory) {
+    Screen screen(client, {600, 400});
+    ASSERT_TRUE(screen.root) << screen.errors.toStdString();
+    settle();
+    EXPECT_FALSE(screen.visible("statsOverlay"));
+
+    // The bars menu offers it, unticked; choosing it shows the overlay.
+    auto* menu = screen.find("barsMenu");
+    ASSERT_TRUE(menu);
+    const auto entryFor = [&] {
+        for (const auto& e : menu->property("entries").toList()) {
+            if (e.toMap().value("value") == QStringLiteral("stats_overlay")) return e.toMap();
+        }
+        return QVariantMap{};
+    };
+    EXPECT_EQ(entryFor().value("label").toString(), QStringLiteral("Statistics Overlay"));
+    EXPECT_FALSE(entryFor().value("checked").toBool());
+    ASSERT_TRUE(QMetaObject::invokeMethod(menu, "choose", Q_ARG(QVariant, "stats_overlay")));
+    settle();
+    EXPECT_TRUE(screen.visible("statsOverlay"));
+    EXPECT_TRUE(entryFor().value("checked").toBool());
+
+    // At 600 wide it keeps most of the video in view.
+    auto* overlay = qobject_cast<QQuickItem*>(screen.find("statsOverlay"));
+    ASSERT_TRUE(overlay);
+    EXPECT_LE(overlay->width(), 300);
+    EXPECT_LT(overlay->height(), 300);
+
+    // Two ticks later the graphs and figures are the model's.
+    auto* pc = dynamic_cast<FakePeerConnection*>(client.engine->peerConnection().get());
+    ASSERT_TRUE(pc);
+    pc->stats = {webrtc::StatsReport{QStringLiteral("in"),
+                                     QStringLiteral("inbound-rtp"),
+                                     0,
+                                     {{"kind", "video"},
+                                      {"framesPerSecond", 24.0},
+                                      {"packetsReceived", 100},
+                                      {"packetsLost", 0}}}};
+    clock.advance(2000);
+    settle();
+    pc->stats.front().values["packetsReceived"] = 290;
+    pc->stats.front().values["packetsLost"] = 10;
+    clock.advance(2000);
+    settle();
+    auto* fps = screen.findItem(QStringLiteral("statsValue_fps"));
+    auto* loss = screen.findItem(QStringLiteral("statsValue_loss"));
+    auto* decode = screen.findItem(QStringLiteral("statsValue_decode"));
+    auto* lossGraph =
+        qobject_cast<StatsGraphItem*>(screen.findItem(QStringLiteral("statsGraph_loss")));
+    ASSERT_TRUE(fps && loss && decode && lossGraph);
+    EXPECT_EQ(fps->property("text").toString(), QStringLiteral("24 FPS"));
+    EXPECT_EQ(loss->property("text").toString(), QStringLiteral("5.0 %"));
+    EXPECT_EQ(decode->property("text").toString(), QStringLiteral("—"));
+    const auto history = screen.model->statsHistory();
+    EXPECT_EQ(lossGraph->points().size(), history->sampleCount());
+    EXPECT_EQ(graphRuns(lossGraph->points()).back().size(), 1u);
+
+    // Its close button hides it again.
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        screen.findItem(QStringLiteral("closeStatsOverlayButton")), "clicked"));
+    settle();
+    EXPECT_FALSE(screen.visible("statsOverlay"));
+    EXPECT_FALSE(screen.model->statsOverlayVisible());
 }
 
 }  // namespace

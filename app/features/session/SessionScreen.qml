@@ -77,6 +77,7 @@ Item {
                     objectName: "remoteVideo"
                     anchors.fill: parent
                     videoSink: screen.engine.renderer.videoSink
+                    renderer: screen.engine.renderer
                     onFrameSizeChanged: screenModel.setVideoSize(frameSize.width, frameSize.height)
                 }
                 TouchCursor {
@@ -181,6 +182,17 @@ Item {
             Label { text: screenModel.restoringText; anchors.verticalCenter: parent.verticalCenter; color: "#ffe0b2" }
             Button { text: "Reconnect"; flat: true; onClicked: screenModel.reconnect(); anchors.verticalCenter: parent.verticalCenter }
         }
+    }
+
+    // Statistics graphs over the top-left corner of the video.
+    StatsOverlay {
+        objectName: "statsOverlay"
+        visible: screenModel.connected && screenModel.statsOverlayVisible
+        history: screenModel.statsHistory
+        x: 12
+        y: screenModel.showTopBar ? 64 : 16
+        width: Math.min(implicitWidth, parent.width - 24)
+        onCloseRequested: screenModel.barsAction("stats_overlay")
     }
 
     // 4. Top bar.

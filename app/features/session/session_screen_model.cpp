@@ -93,10 +93,15 @@ void SessionScreenModel::setEngineObject(QObject* engine) {
     auto* typed = qobject_cast<WebRtcSessionManager*>(engine);
     if (typed == engine_) return;
     disconnect(engineConnection_);
+    disconnect(statsConnection_);
     engine_ = typed;
+    statsHistory_.clear();
     if (engine_) {
         engineConnection_ = connect(engine_, &WebRtcSessionManager::changed, this,
                                     &SessionScreenModel::onEngineChanged);
+        statsConnection_ = connect(engine_, &WebRtcSessionManager::statsSampled, this, [this] {
+            if (connected()) statsHistory_.record(engine_->statsSample());
+        });
     }
     wasConnected_ = connected();
     emit bindingsChanged();
@@ -135,6 +140,8 @@ void SessionScreenModel::onEngineChanged() {
     const bool now = connected();
     // Leaving the connected phase lets go of everything held on the remote.
     if (wasConnected_ && !now) releaseAllInput();
+    // A new session's graphs start empty.
+    if (!wasConnected_ && now) statsHistory_.clear();
     wasConnected_ = now;
     scheduleResolutionAdaptSync();
     emit changed();
@@ -286,6 +293,7 @@ QVariantList SessionScreenModel::barsMenu() const {
                                       {"label", "Reset Scroll Bar Position"},
                                       {"value", "reset_scroll_pos"}});
     }
+    entries.push_back(tick("Statistics Overlay", "stats_overlay", statsOverlayVisible_));
     entries.push_back(QVariantMap{{"kind", "divider"}});
     entries.push_back(QVariantMap{{"kind", "item"},
                                   {"label", touch ? "Hide Upper & Lower Bars" : "Hide Upper Bar"},
@@ -449,6 +457,11 @@ QCoro::Task<> SessionScreenModel::toggleTouchModeImpl() {
 }
 
 void SessionScreenModel::barsAction(const QString& value) {
+    if (value == QLatin1String("stats_overlay")) {
+        statsOverlayVisible_ = !statsOverlayVisible_;
+        emit changed();
+        return;
+    }
     if (!engine_ || !settings_) return;
     const bool touch = touchLayout();
     if (value == QLatin1String("top")) {

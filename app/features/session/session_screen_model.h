@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "features/session/pointer_input.h"
 #include "features/session/remote_keyboard.h"
+#include "features/session/session_stats_history.h"
 #include "features/session/touch_input_controller.h"
 #include "features/session/touch_scroll_bar.h"
 
@@ -70,6 +71,8 @@ class SessionScreenModel : public QObject {
     Q_PROPERTY(QVariantList clipboardMenu READ clipboardMenu NOTIFY changed)
     Q_PROPERTY(QString stickyBadge READ stickyBadgeText NOTIFY changed)
     Q_PROPERTY(QVariantList barsMenu READ barsMenu NOTIFY changed)
+    Q_PROPERTY(bool statsOverlayVisible READ statsOverlayVisible NOTIFY changed)
+    Q_PROPERTY(pellory::SessionStatsHistory* statsHistory READ statsHistory CONSTANT)
 
     Q_PROPERTY(bool showTopBar READ showTopBar NOTIFY changed)
     Q_PROPERTY(bool showTopPill READ showTopPill NOTIFY changed)
@@ -147,6 +150,9 @@ public:
     QVariantList clipboardMenu() const;
     QString stickyBadgeText() const;
     QVariantList barsMenu() const;
+    // The graphs of the last 30 s of statistics, shown over the video.
+    bool statsOverlayVisible() const { return statsOverlayVisible_; }
+    SessionStatsHistory* statsHistory() { return &statsHistory_; }
 
     bool showTopBar() const;
     bool showTopPill() const;
@@ -300,6 +306,7 @@ private:
     QPointer<FileTransferService> files_;
     QPointer<AppSettings> settings_;
     QMetaObject::Connection engineConnection_;
+    QMetaObject::Connection statsConnection_;
     QMetaObject::Connection filesConnection_;
     QMetaObject::Connection settingsConnection_;
 
@@ -321,6 +328,8 @@ private:
     bool liveKeyboardShown_ = false;
     bool rightClickMode_ = false;
     bool sessionScrollBarVisible_ = false;
+    bool statsOverlayVisible_ = false;
+    SessionStatsHistory statsHistory_;
     bool wasConnected_ = false;
     QString snackText_;
     TimerHandle snackTimer_;

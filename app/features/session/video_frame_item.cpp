@@ -22,7 +22,14 @@ void VideoFrameItem::setVideoSink(QVideoSink* sink) {
     emit videoSinkChanged();
 }
 
+void VideoFrameItem::setRenderer(webrtc::VideoRenderer* renderer) {
+    if (renderer_ == renderer) return;
+    renderer_ = renderer;
+    emit rendererChanged();
+}
+
 void VideoFrameItem::onFrame(const QVideoFrame& frame) {
+    arrivedAt_ = frame.isValid() ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
     const QSize before = image_.size();
     image_ = frame.isValid() ? frame.toImage() : QImage();
     if (image_.size() != before) emit frameSizeChanged();
@@ -37,6 +44,11 @@ void VideoFrameItem::paint(QPainter* painter) {
                       target.width(), target.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter->drawImage(rect, image_);
+    if (arrivedAt_ && renderer_) {
+        renderer_->notePresented(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - *arrivedAt_));
+    }
+    arrivedAt_.reset();
 }
 
 }  // namespace pellory

@@ -5,6 +5,11 @@
 #include <QQuickPaintedItem>
 #include <QVideoSink>
 
+#include <chrono>
+#include <optional>
+
+#include "webrtc/video_renderer.h"
+
 namespace pellory {
 
 // Shows the latest frame of a video sink by painting it as an image. Unlike
@@ -15,6 +20,9 @@ class VideoFrameItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QVideoSink* videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
+    // Told how long each frame took from reaching this item to being drawn.
+    Q_PROPERTY(pellory::webrtc::VideoRenderer* renderer READ renderer WRITE setRenderer NOTIFY
+                   rendererChanged)
 
 public:
     explicit VideoFrameItem(QQuickItem* parent = nullptr);
@@ -22,12 +30,15 @@ public:
     QVideoSink* videoSink() const { return sink_; }
     void setVideoSink(QVideoSink* sink);
     QSize frameSize() const { return image_.size(); }
+    webrtc::VideoRenderer* renderer() const { return renderer_; }
+    void setRenderer(webrtc::VideoRenderer* renderer);
 
     void paint(QPainter* painter) override;
 
 signals:
     void videoSinkChanged();
     void frameSizeChanged();
+    void rendererChanged();
 
 private:
     void onFrame(const QVideoFrame& frame);
@@ -35,6 +46,10 @@ private:
     QPointer<QVideoSink> sink_;
     QMetaObject::Connection frameConnection_;
     QImage image_;
+    QPointer<webrtc::VideoRenderer> renderer_;
+    // When the frame not yet drawn reached this item; a newer frame replaces
+    // an undrawn one, and its time with it.
+    std::optional<std::chrono::steady_clock::time_point> arrivedAt_;
 };
 
 }  // namespace pellory
