@@ -165,6 +165,27 @@ TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient
     ASSERT_NE(inbound, nullptr);
     EXPECT_EQ(inbound->values.value(QStringLiteral("frameWidth")).toInt(), 640);
     EXPECT_EQ(inbound->values.value(QStringLiteral("frameHeight")).toInt(), 480);
+    // Loss and jitter come from webrtcbin; the time in the jitter buffer and
+    // in the decoder is timed by the layer where packets and frames pass.
+    const auto value = [&](const char* key) { return inbound->values.value(QLatin1String(key)); };
+    EXPECT_GT(value("packetsReceived").toLongLong(), 0);
+    EXPECT_TRUE(value("packetsLost").isValid());
+    EXPECT_TRUE(value("jitter").isValid());
+    EXPECT_GE(value("jitter").toDouble(), 0);
+    const double decoded = value("framesDecoded").toDouble();
+    const double emitted = value("jitterBufferEmittedCount").toDouble();
+    ASSERT_GT(decoded, 0);
+    ASSERT_GT(emitted, 0);
+    // Means per frame and per packet that a working path cannot exceed.
+    EXPECT_GT(value("totalDecodeTime").toDouble(), 0);
+    EXPECT_LT(value("totalDecodeTime").toDouble() / decoded, 0.5);
+    EXPECT_GE(value("jitterBufferDelay").toDouble(), 0);
+    EXPECT_LT(value("jitterBufferDelay").toDouble() / emitted, 0.5);
+    std::cout << "received " << value("packetsReceived").toLongLong() << " packets, lost "
+              << value("packetsLost").toLongLong() << ", jitter "
+              << value("jitter").toDouble() * 1000 << " ms; jitter buffer "
+              << value("jitterBufferDelay").toDouble() / emitted * 1000 << " ms per packet; decode "
+              << value("totalDecodeTime").toDouble() / decoded * 1000 << " ms per frame\n";
     const auto* pairReport = findReport(stats, QStringLiteral("candidate-pair"));
     ASSERT_NE(pairReport, nullptr);
     EXPECT_EQ(pairReport->values.value(QStringLiteral("state")).toString(),
