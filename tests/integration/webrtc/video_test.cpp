@@ -159,14 +159,18 @@ TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient
             inbound = findReport(stats, QStringLiteral("inbound-rtp"), QStringLiteral("video"));
             return inbound &&
                    inbound->values.value(QStringLiteral("framesPerSecond")).toDouble() > 0 &&
-                   inbound->values.value(QStringLiteral("bytesReceived")).toDouble() > 10000;
+                   inbound->values.value(QStringLiteral("bytesReceived")).toDouble() > 10000 &&
+                   // Only there once the client has sent a receiver report.
+                   inbound->values.contains(QStringLiteral("packetsLost"));
         },
         15000));
     ASSERT_NE(inbound, nullptr);
     EXPECT_EQ(inbound->values.value(QStringLiteral("frameWidth")).toInt(), 640);
     EXPECT_EQ(inbound->values.value(QStringLiteral("frameHeight")).toInt(), 480);
     // Loss and jitter come from webrtcbin; the time in the jitter buffer and
-    // in the decoder is timed by the layer where packets and frames pass.
+    // in the decoder is timed by the layer where packets and frames pass (the
+    // means here include the start, when packets wait for the stream's first
+    // keyframe and the receive branch).
     const auto value = [&](const char* key) { return inbound->values.value(QLatin1String(key)); };
     EXPECT_GT(value("packetsReceived").toLongLong(), 0);
     EXPECT_TRUE(value("packetsLost").isValid());
