@@ -173,7 +173,9 @@ TEST_F(VideoSessionTest, DecodedFramesStatsAndLiveSenderParametersReachTheClient
     EXPECT_GT(value("packetsReceived").toLongLong(), 0);
     // webrtcbin leaves out packetsLost on this pair (the two-desk session
     // has it); where present it is a count.
-    if (value("packetsLost").isValid()) EXPECT_GE(value("packetsLost").toLongLong(), 0);
+    if (value("packetsLost").isValid()) {
+        EXPECT_GE(value("packetsLost").toLongLong(), 0);
+    }
     EXPECT_TRUE(value("jitter").isValid());
     EXPECT_GE(value("jitter").toDouble(), 0);
     const double decoded = value("framesDecoded").toDouble();
