@@ -57,6 +57,33 @@ QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int 
     return out;
 }
 
+struct Sha256Hash::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256Hash::Sha256Hash() : context_(std::make_unique<Context>()) {
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 could not be started");
+}
+
+Sha256Hash::~Sha256Hash() = default;
+
+void Sha256Hash::add(const char* data, std::size_t size) {
+    if (size > 0 && EVP_DigestUpdate(context_->md.get(), data, size) != 1)
+        throw std::runtime_error("SHA-256 update failed");
+}
+
+QByteArray Sha256Hash::result() {
+    QByteArray out(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->md.get(), reinterpret_cast<unsigned char*>(out.data()),
+                           &length) != 1 ||
+        length != SHA256_DIGEST_LENGTH) {
+        throw std::runtime_error("SHA-256 could not be finished");
+    }
+    return out;
+}
+
 QString toHex(const QByteArray& data) { return QString::fromLatin1(data.toHex()); }
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
