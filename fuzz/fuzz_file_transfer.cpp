@@ -1,5 +1,6 @@
 // The receive side of file transfer: a peer's file messages ("fm", "fa",
 // "fc", "fd", "fx"), one JSON text per line, handled by FileTransferService
+// (chunks of the usual shape through its own reader, the rest as JSON)
 // with every offer accepted or declined (first byte) and a disk that may
 // fill up (second byte). Whatever the peer sends: nothing is committed that
 // is not exactly the announced size, no sink is written after it ended,
@@ -115,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const auto message = nlohmann::ordered_json::parse(line, nullptr, false);
-        if (message.is_discarded()) continue;
-        service.handleControlMessage(message);
+        // As the session engine hands texts over: chunks of the usual shape
+        // straight, anything else as JSON.
+        if (!service.handleChunkText(line)) {
+            const auto message = nlohmann::ordered_json::parse(line, nullptr, false);
+            if (message.is_discarded()) continue;
+            service.handleControlMessage(message);
+        }
         for (const auto& offer : service.pendingOffers()) {
             FUZZ_CHECK(!offer.name.isEmpty());
             FUZZ_CHECK(offer.size >= 0 && offer.size <= FileTransferService::kMaxFileBytes);

@@ -121,53 +121,86 @@ Json encodeFileMessage(const FileMessage& message) {
     return std::visit(Encoder{}, message);
 }
 
-std::optional<std::string> decodeStrictBase64(std::string_view text) {
-    static constexpr auto kTable = decodeTable();
+std::optional<std::size_t> strictBase64DecodedSize(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int padding = 0;
-        if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            int v = 0;
-            if (k < 4 - static_cast<std::size_t>(padding)) {
-                v = kTable[static_cast<unsigned char>(text[i + k])];
-                if (v < 0) return std::nullopt;
-            }
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<char>((group >> 16) & 0xFF));
-        if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-        if (padding < 1) out.push_back(static_cast<char>(group & 0xFF));
+    if (text.empty()) return 0;
+    std::size_t padding = 0;
+    if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    return text.size() / 4 * 3 - padding;
+}
+
+bool decodeStrictBase64Into(std::string_view text, char* out) {
+    static constexpr auto kTable = decodeTable();
+    const auto size = strictBase64DecodedSize(text);
+    if (!size) return false;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    // Whole groups of four; the last group is handled apart for its padding.
+    const std::size_t whole = text.empty() ? 0 : text.size() - 4;
+    int invalid = 0;
+    std::size_t i = 0;
+    for (; i < whole; i += 4) {
+        const int a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
+                  d = kTable[in[i + 3]];
+        invalid |= a | b | c | d;
+        const auto group = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                           (std::uint32_t(c) << 6) | std::uint32_t(d);
+        out[0] = static_cast<char>(group >> 16);
+        out[1] = static_cast<char>(group >> 8);
+        out[2] = static_cast<char>(group);
+        out += 3;
     }
+    if (invalid < 0) return false;
+    if (text.empty()) return true;
+    const std::size_t padding = text.size() / 4 * 3 - *size;
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        int v = 0;
+        if (k < 4 - padding) {
+            v = kTable[in[i + k]];
+            if (v < 0) return false;
+        }
+        group = (group << 6) | static_cast<std::uint32_t>(v);
+    }
+    out[0] = static_cast<char>(group >> 16);
+    if (padding < 2) out[1] = static_cast<char>(group >> 8);
+    if (padding < 1) out[2] = static_cast<char>(group);
+    return true;
+}
+
+std::optional<std::string> decodeStrictBase64(std::string_view text) {
+    const auto size = strictBase64DecodedSize(text);
+    if (!size) return std::nullopt;
+    std::string out(*size, '\0');
+    if (!decodeStrictBase64Into(text, out.data())) return std::nullopt;
     return out;
 }
 
-std::string encodeBase64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+void encodeBase64Into(std::string_view bytes, char* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t g = (static_cast<unsigned char>(bytes[i]) << 16) |
-                                (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                                static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(kAlphabet[(g >> 18) & 63]);
-        out.push_back(kAlphabet[(g >> 12) & 63]);
-        out.push_back(kAlphabet[(g >> 6) & 63]);
-        out.push_back(kAlphabet[g & 63]);
+        const std::uint32_t g = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) |
+                                std::uint32_t(in[i + 2]);
+        out[0] = kAlphabet[(g >> 18) & 63];
+        out[1] = kAlphabet[(g >> 12) & 63];
+        out[2] = kAlphabet[(g >> 6) & 63];
+        out[3] = kAlphabet[g & 63];
+        out += 4;
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
-        std::uint32_t g = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) g |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out.push_back(kAlphabet[(g >> 18) & 63]);
-        out.push_back(kAlphabet[(g >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(g >> 6) & 63] : '=');
-        out.push_back('=');
+        std::uint32_t g = std::uint32_t(in[i]) << 16;
+        if (rest == 2) g |= std::uint32_t(in[i + 1]) << 8;
+        out[0] = kAlphabet[(g >> 18) & 63];
+        out[1] = kAlphabet[(g >> 12) & 63];
+        out[2] = rest == 2 ? kAlphabet[(g >> 6) & 63] : '=';
+        out[3] = '=';
     }
+}
+
+std::string encodeBase64(std::string_view bytes) {
+    std::string out(base64EncodedSize(bytes.size()), '\0');
+    encodeBase64Into(bytes, out.data());
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,5 +67,17 @@ nlohmann::ordered_json encodeFileMessage(const FileMessage& message);
 // nullopt when `text` is not exactly that.
 std::optional<std::string> decodeStrictBase64(std::string_view text);
 std::string encodeBase64(std::string_view bytes);
+
+// The same two, writing into the caller's buffer, so a chunk is decoded
+// straight into the block that is then hashed and written.
+// Bytes `text` decodes to when it is strict Base64; nullopt when its length
+// is not a multiple of 4.
+std::optional<std::size_t> strictBase64DecodedSize(std::string_view text);
+// Decodes into `out`, which holds strictBase64DecodedSize(text) bytes; false
+// (with `out` partly written) when `text` is not strict Base64.
+bool decodeStrictBase64Into(std::string_view text, char* out);
+constexpr std::size_t base64EncodedSize(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+// Writes base64EncodedSize(bytes.size()) characters to `out`.
+void encodeBase64Into(std::string_view bytes, char* out);
 
 }  // namespace pellory

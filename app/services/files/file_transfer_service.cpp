@@ -1,7 +1,6 @@
 #include "services/files/file_transfer_service.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
@@ -14,6 +13,8 @@
 #include "base/clock.h"
 #include "base/system_clock.h"
 #include "core/background.h"
+#include "core/crypto.h"
+#include "services/files/file_chunk_text.h"
 #include "services/files/file_save_io.h"
 #include "services/files/file_save_sink.h"
 #include "services/files/received_file_name.h"
@@ -102,7 +103,13 @@ struct FileTransferService::Incoming {
     std::shared_ptr<FileTransferItem> item;
     std::string announcedSha;
     std::unique_ptr<ReceiveSink> sink;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256Hash hash;
+};
+
+struct FileTransferService::ReceivedChunk {
+    QString id;
+    // nullopt when "data" was not strict Base64 (or not a text).
+    std::optional<QByteArray> bytes;
 };
 
 FileTransferService::FileTransferService(QObject* parent)
@@ -193,8 +200,7 @@ QString FileTransferService::newTransferId() const {
 // --- sending ---
 
 QCoro::Task<> FileTransferService::sendFile(QString name, QByteArray bytes) {
-    const std::string sha =
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    const std::string sha = sha256(bytes).toHex().toStdString();
     const qint64 size = bytes.size();
     auto buffer = std::make_shared<QBuffer>();
     buffer->setData(std::move(bytes));
@@ -285,7 +291,7 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
             QStringLiteral("Cannot read the file: %1").arg(stream->errorString()).toStdString());
     }
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Hash hash;
     QByteArray pending;  // less than one chunk between blocks
     bool stopped = false;
     while (!stopped) {
@@ -300,7 +306,7 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
             }
             break;
         }
-        hash.addData(block);
+        hash.add(block);
         pending += block;
         if (out->sent + pending.size() > item.size) {
             item.finish(TransferStatus::Failed, QStringLiteral("File is larger than announced"));
@@ -348,9 +354,10 @@ QCoro::Task<bool> FileTransferService::sendChunk(std::shared_ptr<Outgoing> out, 
     if (out->cancelled) co_return false;
     if (waitForBufferLow_) co_await waitForBufferLow_();
     if (out->cancelled) co_return false;
-    FileChunkMessage chunk{out->item->id.toStdString(), out->nextSeq,
-                           encodeBase64(std::string_view(bytes.constData(), bytes.size()))};
-    if (!send(chunk)) {
+    const std::string text =
+        encodeFileChunkText(out->item->id.toStdString(), out->nextSeq,
+                            std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!sendControl_ || !sendControl_(QString::fromUtf8(text.data(), qsizetype(text.size())))) {
         out->item->finish(TransferStatus::Failed,
                           QStringLiteral("Connection closed during transfer"));
         emit changed();
@@ -368,7 +375,38 @@ QCoro::Task<bool> FileTransferService::sendChunk(std::shared_ptr<Outgoing> out, 
 void FileTransferService::handleControlMessage(const OrderedJson& message) {
     auto decoded = decodeFileMessage(message);
     if (!decoded) return;
+    if (auto* chunk = std::get_if<FileChunkMessage>(&*decoded)) {
+        ReceivedChunk received{fromStd(chunk->id), std::nullopt};
+        if (chunk->data) received.bytes = decodeChunkData(*chunk->data);
+        enqueueChunk(std::move(received));
+        return;
+    }
     enqueue([this, m = std::move(*decoded)]() { return handle(m); });
+}
+
+bool FileTransferService::handleChunkText(std::string_view text) {
+    const auto scanned = scanFileChunkText(text);
+    if (!scanned) return false;
+    auto bytes = decodeChunkData(scanned->base64);
+    // Not Base64 after all: the general path reads it and fails the
+    // transfer with the usual reason.
+    if (!bytes) return false;
+    enqueueChunk(ReceivedChunk{QString::fromLatin1(scanned->id.data(), qsizetype(scanned->id.size())),
+                               std::move(bytes)});
+    return true;
+}
+
+std::optional<QByteArray> FileTransferService::decodeChunkData(std::string_view base64) {
+    // Decoded straight into the block that is then written and hashed.
+    const auto size = strictBase64DecodedSize(base64);
+    if (!size) return std::nullopt;
+    QByteArray bytes(qsizetype(*size), Qt::Uninitialized);
+    if (!decodeStrictBase64Into(base64, bytes.data())) return std::nullopt;
+    return bytes;
+}
+
+void FileTransferService::enqueueChunk(ReceivedChunk chunk) {
+    enqueue([this, c = std::move(chunk)]() { return handleChunk(c); });
 }
 
 void FileTransferService::enqueue(Job job) {
@@ -401,8 +439,6 @@ QCoro::Task<> FileTransferService::handle(FileMessage message) {
         co_await handleOffer(std::move(*offer));
     } else if (auto* accept = std::get_if<FileAcceptMessage>(&message)) {
         handleAccept(*accept);
-    } else if (auto* chunk = std::get_if<FileChunkMessage>(&message)) {
-        co_await handleChunk(std::move(*chunk));
     } else if (auto* done = std::get_if<FileDoneMessage>(&message)) {
         co_await handleDone(std::move(*done));
     } else if (auto* cancel = std::get_if<FileCancelMessage>(&message)) {
@@ -470,24 +506,22 @@ QCoro::Task<> FileTransferService::failIncoming(std::shared_ptr<Incoming> in, QS
     if (tellPeer) sendCancel(in->item->id, reason);
 }
 
-QCoro::Task<> FileTransferService::handleChunk(FileChunkMessage chunk) {
-    const auto it = incoming_.find(fromStd(chunk.id));
+QCoro::Task<> FileTransferService::handleChunk(ReceivedChunk chunk) {
+    const auto it = incoming_.find(chunk.id);
     if (it == incoming_.end()) co_return;
     const auto in = it->second;
     FileTransferItem& item = *in->item;
 
-    const auto bytes = chunk.data ? decodeStrictBase64(*chunk.data) : std::nullopt;
-    if (!bytes) {
+    if (!chunk.bytes) {
         co_await failIncoming(in, QStringLiteral("Corrupt chunk"), true);
         co_return;
     }
-    const auto length = static_cast<qint64>(bytes->size());
+    const QByteArray& data = *chunk.bytes;
+    const auto length = static_cast<qint64>(data.size());
     if (item.transferred + length > item.size) {
         co_await failIncoming(in, QStringLiteral("Received more data than announced"), true);
         co_return;
     }
-    const QByteArray data =
-        QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
     std::optional<QString> writeError;
     try {
         in->sink->add(data);
@@ -498,7 +532,7 @@ QCoro::Task<> FileTransferService::handleChunk(FileChunkMessage chunk) {
         co_await failIncoming(in, *writeError, true);
         co_return;
     }
-    in->hash.addData(data);
+    in->hash.add(data);
     item.transferred += length;
     emit changed();
 }

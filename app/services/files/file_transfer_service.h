@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -86,6 +87,11 @@ public:
 
     // A decoded file message from the peer; handled strictly in arrival order.
     void handleControlMessage(const OrderedJson& message);
+    // A control text as received (UTF-8): takes it when it is an "fc" chunk
+    // in the shape senders write, without the general JSON parser, and
+    // handles it in order with the other messages. False for any other text,
+    // which the caller decodes and gives to handleControlMessage.
+    bool handleChunkText(std::string_view text);
     // Ends every transfer and offer: the session is over.
     void clear();
 
@@ -116,6 +122,7 @@ signals:
 private:
     struct Outgoing;
     struct Incoming;
+    struct ReceivedChunk;
     using Job = std::function<QCoro::Task<>()>;
 
     QCoro::Task<> sendFromStream(QString name, qint64 size, std::shared_ptr<QIODevice> stream,
@@ -130,7 +137,9 @@ private:
     QCoro::Task<> handle(FileMessage message);
     QCoro::Task<> handleOffer(FileOfferMessage offer);
     void handleAccept(const FileAcceptMessage& accept);
-    QCoro::Task<> handleChunk(FileChunkMessage chunk);
+    static std::optional<QByteArray> decodeChunkData(std::string_view base64);
+    void enqueueChunk(ReceivedChunk chunk);
+    QCoro::Task<> handleChunk(ReceivedChunk chunk);
     QCoro::Task<> handleDone(FileDoneMessage done);
     QCoro::Task<> handleCancel(FileCancelMessage cancel);
     QCoro::Task<> openAccepted(FileOffer offer, std::shared_ptr<FileTransferItem> item,

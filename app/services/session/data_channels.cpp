@@ -209,7 +209,12 @@ void WebRtcSessionManager::onHostCapturedAudioPacket(const QByteArray& packet) {
 // --- control messages ---
 
 void WebRtcSessionManager::handleControlData(const QString& text) {
-    const auto decoded = InputProtocol::tryDecode(text.toStdString());
+    const std::string utf8 = text.toStdString();
+    // File chunks are nearly all of the control traffic during a transfer:
+    // the service reads them without building a JSON document.
+    if (utf8.size() <= InputProtocol::kMaxMessageBytes && fileTransfer_.handleChunkText(utf8))
+        return;
+    const auto decoded = InputProtocol::tryDecode(utf8);
     if (!decoded) return;
     const OrderedJson& message = *decoded;
     const auto type = json_members::textOr(message, "t", "");

@@ -56,7 +56,17 @@ struct Case {
 
 class FileTransferBadInput : public ::testing::Test {
 protected:
+    // Each case is delivered both ways: as JSON objects, and as the texts
+    // the session engine receives (where chunks of the usual shape skip the
+    // JSON parser).
     void run(const Case& c) {
+        for (const bool asText : {false, true}) {
+            SCOPED_TRACE(asText ? "as texts" : "as JSON");
+            run(c, asText);
+        }
+    }
+
+    void run(const Case& c, bool asText) {
         QTemporaryDir dir;
         ManualClock clock;
         Desk desk(clock, dir.path());
@@ -69,9 +79,16 @@ protected:
             [&desk] { return waitDeskBuffer(&desk); });
         desk.service.setEnabled(!c.disabled);
 
-        for (const auto& m : c.beforeAccept) desk.service.handleControlMessage(m);
+        const auto deliver = [&](const Json& m) {
+            if (asText) {
+                deliverControlText(desk.service, m.dump());
+            } else {
+                desk.service.handleControlMessage(m);
+            }
+        };
+        for (const auto& m : c.beforeAccept) deliver(m);
         if (c.accept) desk.service.acceptOffer("t1");
-        for (const auto& m : c.afterAccept) desk.service.handleControlMessage(m);
+        for (const auto& m : c.afterAccept) deliver(m);
         pump();
 
         const auto item = desk.service.transfer("t1");

@@ -124,6 +124,14 @@ inline int& deliveries() {
     return count;
 }
 
+// Hands a received control text to the service the way the session engine
+// does: chunks of the usual shape straight, anything else as JSON.
+inline void deliverControlText(FileTransferService& service, const std::string& text) {
+    if (service.handleChunkText(text)) return;
+    const auto message = OrderedJson::parse(text, nullptr, false);
+    if (message.is_object()) service.handleControlMessage(message);
+}
+
 // Binds `from`'s control channel to `to`. With `waitForOpen`, a send waits
 // for a closed channel to open instead of failing at once.
 inline void joinChannel(Desk& from, Desk& to, bool waitForOpen = false) {
@@ -134,9 +142,9 @@ inline void joinChannel(Desk& from, Desk& to, bool waitForOpen = false) {
             from.sent.push_back(message);
             QMetaObject::invokeMethod(
                 &to.service,
-                [&to, message] {
+                [&to, text] {
                     ++deliveries();
-                    to.service.handleControlMessage(message);
+                    deliverControlText(to.service, text.toStdString());
                 },
                 Qt::QueuedConnection);
             return true;
