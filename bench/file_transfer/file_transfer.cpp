@@ -11,9 +11,10 @@
 //   - one-way latency of mouse moves on "pel-input" during the transfer
 //     (client sends one every 4 ms carrying its send time; the host reports
 //     each move it injects; both read the machine's steady clock);
-// and once, in this process, what the receiver spends per 24576-byte chunk:
-// parsing the "fc" message, Base64 decoding, SHA-256 and the write to a
-// ".part" file.
+// and once, in this process, what each side spends per 24576-byte chunk on
+// its main thread (sender: SHA-256 and the "fc" text; receiver: reading the
+// "fc" text, Base64 decoding, SHA-256 and the write to a ".part" file), with
+// the general JSON path beside it.
 //
 //   bench_file_transfer [--mb 1024] [--runs 1] [--keep-going]
 #include <QCoreApplication>
@@ -38,8 +39,10 @@
 #include <vector>
 
 #include "base/system_clock.h"
+#include "core/crypto.h"
 #include "desk_runner.h"
 #include "peer_session.h"
+#include "services/files/file_chunk_text.h"
 #include "services/files/file_messages.h"
 #include "services/files/file_save_io.h"
 #include "services/files/file_save_sink.h"
@@ -246,53 +249,115 @@ LinkResult linkOnce(qint64 bytes) {
     return r;
 }
 
-// What the receiver does per chunk, timed here part by part over `chunks`
-// chunks of random bytes, written to a ".part" file in `folder`.
-void receiverCostPerChunk(const QString& folder, int chunks) {
-    std::vector<std::string> messages;
-    messages.reserve(std::size_t(chunks));
-    QByteArray raw(kChunk, Qt::Uninitialized);
+// What each side does per chunk on its main thread, timed here part by part
+// over `chunks` chunks of random bytes (the receiver writing to a ".part"
+// file in `folder`): the path the desks take, and beside it the general one
+// (JSON document, Qt's SHA-256) that "fc" chunks took before and any other
+// shape of chunk still takes.
+void costPerChunk(const QString& folder, int chunks) {
+    using Clock = std::chrono::steady_clock;
+    const auto us = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / chunks;
+    };
+    std::vector<QByteArray> raws;
     for (int i = 0; i < chunks; ++i) {
+        QByteArray raw(kChunk, Qt::Uninitialized);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(raw.data()),
                                               raw.size() / 4);
-        const FileChunkMessage chunk{"ft-bench", i, encodeBase64(std::string_view(raw.constData(),
-                                                                                  raw.size()))};
-        messages.push_back(encodeFileMessage(chunk).dump());
+        raws.push_back(raw);
     }
+    const std::string id = "ft-1765000000000000-9f3a2b1c";
+
+    // Sender: SHA-256 of the block, the "fc" text, and the text handed over
+    // as a QString.
+    std::vector<QString> texts;
+    texts.reserve(std::size_t(chunks));
+    Clock::duration sendSha{}, sendEncode{}, generalSha{}, generalEncode{};
+    Sha256Hash sendHash;
+    QCryptographicHash generalHash(QCryptographicHash::Sha256);
+    for (int i = 0; i < chunks; ++i) {
+        const QByteArray& raw = raws[std::size_t(i)];
+        const std::string_view bytes(raw.constData(), std::size_t(raw.size()));
+        const auto t0 = Clock::now();
+        sendHash.add(raw);
+        const auto t1 = Clock::now();
+        const std::string text = encodeFileChunkText(id, i, bytes);
+        texts.push_back(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        const auto t2 = Clock::now();
+        generalHash.addData(raw);
+        const auto t3 = Clock::now();
+        const std::string general =
+            encodeFileMessage(FileChunkMessage{id, i, encodeBase64(bytes)}).dump();
+        const QString generalText = QString::fromStdString(general);
+        const auto t4 = Clock::now();
+        if (general != text) {
+            std::fprintf(stderr, "the two encoders differ at chunk %d\n", i);
+            std::exit(1);
+        }
+        sendSha += t1 - t0;
+        sendEncode += t2 - t1;
+        generalSha += t3 - t2;
+        generalEncode += t4 - t3;
+    }
+    std::printf(
+        "sender per 24576-byte chunk (%d chunks, this process): SHA-256 %.1f us, fc text %.1f us; "
+        "total %.1f us  |  general path: Qt SHA-256 %.1f us, JSON document %.1f us; total %.1f "
+        "us\n",
+        chunks, us(sendSha), us(sendEncode), us(sendSha + sendEncode), us(generalSha),
+        us(generalEncode), us(generalSha + generalEncode));
+
+    // Receiver: the text as it leaves the data channel (a QString), read,
+    // decoded, hashed and written.
     SystemClock clock;
     FileSaveEnvironment environment{clock, [folder] { return folder; }, {},
                                     [folder] { return folder; }};
     FileReceiveSink sink(environment, QStringLiteral("bench.bin"));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration parse{}, decode{}, sha{}, write{};
-    for (const auto& text : messages) {
+    Sha256Hash hash;
+    QCryptographicHash qtHash(QCryptographicHash::Sha256);
+    Clock::duration scan{}, decode{}, sha{}, write{}, parse{}, generalDecode{}, qtSha{};
+    for (const auto& text : texts) {
         const auto t0 = Clock::now();
-        const auto json = nlohmann::ordered_json::parse(text);
-        const auto message = decodeFileMessage(json);
+        const std::string utf8 = text.toStdString();
+        const auto fc = scanFileChunkText(utf8);
         const auto t1 = Clock::now();
-        const auto& fc = std::get<FileChunkMessage>(*message);
-        const auto bytes = decodeStrictBase64(*fc.data);
+        const auto size = strictBase64DecodedSize(fc->base64);
+        QByteArray data(qsizetype(size.value_or(0)), Qt::Uninitialized);
+        if (!fc || !size || !decodeStrictBase64Into(fc->base64, data.data())) {
+            std::fprintf(stderr, "a chunk did not scan\n");
+            std::exit(1);
+        }
         const auto t2 = Clock::now();
-        const QByteArray data = QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size()));
-        hash.addData(data);
+        hash.add(data);
         const auto t3 = Clock::now();
         sink.add(data);
         const auto t4 = Clock::now();
-        parse += t1 - t0;
+        // The general path, for comparison (not written).
+        const auto json = nlohmann::ordered_json::parse(text.toStdString());
+        const auto message = decodeFileMessage(json);
+        const auto t5 = Clock::now();
+        const auto bytes = decodeStrictBase64(*std::get<FileChunkMessage>(*message).data);
+        const QByteArray copy(bytes->data(), qsizetype(bytes->size()));
+        const auto t6 = Clock::now();
+        qtHash.addData(copy);
+        const auto t7 = Clock::now();
+        scan += t1 - t0;
         decode += t2 - t1;
         sha += t3 - t2;
         write += t4 - t3;
+        parse += t5 - t4;
+        generalDecode += t6 - t5;
+        qtSha += t7 - t6;
     }
     (void)sink.abort();
-    const auto us = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::micro>(d).count() / chunks;
-    };
-    const double total = us(parse) + us(decode) + us(sha) + us(write);
+    const double total = us(scan) + us(decode) + us(sha) + us(write);
+    const double general = us(parse) + us(generalDecode) + us(qtSha) + us(write);
     std::printf(
-        "receiver per 24576-byte chunk (%d chunks, this process): JSON parse %.1f us, Base64 "
-        "%.1f us, SHA-256 %.1f us, write %.1f us; total %.1f us = %.0f MB/s of one core\n",
-        chunks, us(parse), us(decode), us(sha), us(write), total, kChunk / total);
+        "receiver per 24576-byte chunk (%d chunks, this process): scan %.1f us, Base64 %.1f us, "
+        "SHA-256 %.1f us, write %.1f us; total %.1f us = %.0f MB/s of one core  |  general path: "
+        "JSON parse %.1f us, Base64 %.1f us, Qt SHA-256 %.1f us, write; total %.1f us = %.0f "
+        "MB/s\n",
+        chunks, us(scan), us(decode), us(sha), us(write), total, kChunk / total, us(parse),
+        us(generalDecode), us(qtSha), general, kChunk / general);
 }
 
 }  // namespace
@@ -317,7 +382,7 @@ int main(int argc, char** argv) {
                      server.error().c_str());
         return 1;
     }
-    receiverCostPerChunk(dirs.path(), 2000);
+    costPerChunk(dirs.path(), 2000);
 
     Desk host = startDesk(dirs.path(), kHostId, true, server.wsUrl(), display.name());
     Desk client = startDesk(dirs.path(), kClientId, false, server.wsUrl(), std::string());
