@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
 #include "services/files/file_messages.h"
 
 namespace pellory {
@@ -71,9 +73,19 @@ private:
 
 bool idCharacter(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
+// A table rather than comparisons: the characters of random data would make
+// every branch a coin toss.
+constexpr std::array<bool, 256> base64Characters() {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
 bool base64Character(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
+    static constexpr auto kTable = base64Characters();
+    return kTable[c];
 }
 
 }  // namespace
