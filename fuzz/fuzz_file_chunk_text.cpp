@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The text as a chunk's bytes, under an id made of its first bytes.
     const std::string id(text.substr(0, text.size() % 17));
     const std::string written = pellory::encodeFileChunkText(id, std::int64_t(size) * 977, text);
-    FUZZ_CHECK(written == pellory::encodeFileMessage(
-                              pellory::FileChunkMessage{id, std::int64_t(size) * 977,
-                                                        pellory::encodeBase64(text)})
-                              .dump(-1, ' ', false, Json::error_handler_t::replace));
+    FUZZ_CHECK(written ==
+               pellory::encodeFileMessage(pellory::FileChunkMessage{id, std::int64_t(size) * 977,
+                                                                    pellory::encodeBase64(text)})
+                   .dump(-1, ' ', false, Json::error_handler_t::replace));
     const auto back = pellory::scanFileChunkText(written);
     bool plainId = !id.empty();
     for (const char c : id) plainId = plainId && c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';

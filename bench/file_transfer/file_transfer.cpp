@@ -352,10 +352,10 @@ void costPerChunk(const QString& folder, int chunks) {
     const double total = us(scan) + us(decode) + us(sha) + us(write);
     const double general = us(parse) + us(generalDecode) + us(qtSha) + us(write);
     std::printf(
-        "receiver per 24576-byte chunk (%d chunks, this process): UTF-8 copy + scan %.1f us, Base64 %.1f us, "
-        "SHA-256 %.1f us, write %.1f us; total %.1f us = %.0f MB/s of one core  |  general path: "
-        "UTF-8 copy + JSON parse %.1f us, Base64 %.1f us, Qt SHA-256 %.1f us, write; total %.1f us = %.0f "
-        "MB/s\n",
+        "receiver per 24576-byte chunk (%d chunks, this process): UTF-8 copy + scan %.1f us, "
+        "Base64 %.1f us, SHA-256 %.1f us, write %.1f us; total %.1f us = %.0f MB/s of one core  "
+        "|  general path: UTF-8 copy + JSON parse %.1f us, Base64 %.1f us, Qt SHA-256 %.1f us, "
+        "write; total %.1f us = %.0f MB/s\n",
         chunks, us(scan), us(decode), us(sha), us(write), total, kChunk / total, us(parse),
         us(generalDecode), us(qtSha), general, kChunk / general);
 }

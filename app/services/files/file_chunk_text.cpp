@@ -77,8 +77,8 @@ bool idCharacter(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' &&
 // every branch a coin toss.
 constexpr std::array<bool, 256> base64Characters() {
     std::array<bool, 256> table{};
-    for (char c : std::string_view(
-             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+    for (char c :
+         std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
         table[static_cast<unsigned char>(c)] = true;
     return table;
 }
@@ -114,10 +114,11 @@ std::optional<FileChunkText> scanFileChunkText(std::string_view text) {
 std::string encodeFileChunkText(std::string_view id, std::int64_t seq, std::string_view bytes) {
     // The id is the one part that may need JSON escapes: written as the
     // general writer writes it (invalid UTF-8 replaced, as in every message).
-    const std::string idJson = nlohmann::ordered_json(std::string(id)).dump(
-        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    const std::string head = "{\"t\":\"fc\",\"id\":" + idJson + ",\"seq\":" + std::to_string(seq) +
-                             ",\"data\":\"";
+    const std::string idJson =
+        nlohmann::ordered_json(std::string(id))
+            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string head =
+        "{\"t\":\"fc\",\"id\":" + idJson + ",\"seq\":" + std::to_string(seq) + ",\"data\":\"";
     std::string text(head.size() + base64EncodedSize(bytes.size()) + 2, '\0');
     text.replace(0, head.size(), head);
     encodeBase64Into(bytes, text.data() + head.size());

@@ -391,8 +391,8 @@ bool FileTransferService::handleChunkText(std::string_view text) {
     // Not Base64 after all: the general path reads it and fails the
     // transfer with the usual reason.
     if (!bytes) return false;
-    enqueueChunk(ReceivedChunk{QString::fromLatin1(scanned->id.data(), qsizetype(scanned->id.size())),
-                               std::move(bytes)});
+    QString id = QString::fromLatin1(scanned->id.data(), qsizetype(scanned->id.size()));
+    enqueueChunk(ReceivedChunk{std::move(id), std::move(bytes)});
     return true;
 }
 

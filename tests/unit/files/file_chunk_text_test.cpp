@@ -133,8 +133,8 @@ TEST(FileChunkText, AnythingUnusualIsLeftToTheJsonParser) {
 TEST(FileChunkText, WrittenByteForByteAsTheJsonWriterWritesIt) {
     std::string bytes;
     for (int i = 0; i < 24576; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
-    const std::string ids[] = {"ft-1765000000000000-9f3a2b1c", "x", "quote\" back\\slash",
-                               "tab\tnew\nline\x01", "caf\xc3\xa9", "bad \xff utf-8"};
+    const std::string ids[] = {"ft-1765000000000000-9f3a2b1c", "x",           "quote\" back\\slash",
+                               "tab\tnew\nline\x01",           "caf\xc3\xa9", "bad \xff utf-8"};
     const std::size_t sizes[] = {0, 1, 2, 3, 4, 24575, 24576};
     const std::int64_t seqs[] = {0, 1, 87381, 999999999999};
     for (const auto& id : ids) {
@@ -204,7 +204,8 @@ TEST(StrictBase64, DecodesOnlyPaddedStandardBase64) {
     for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7));
     const std::string good = encodeBase64(bytes);
     EXPECT_EQ(decodeStrictBase64(good), bytes);
-    for (const std::size_t at : {std::size_t(0), std::size_t(1), good.size() / 2, good.size() - 5}) {
+    for (const std::size_t at :
+         {std::size_t(0), std::size_t(1), good.size() / 2, good.size() - 5}) {
         std::string bad = good;
         bad[at] = '*';
         EXPECT_EQ(decodeStrictBase64(bad), std::nullopt) << at;
