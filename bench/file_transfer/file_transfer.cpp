@@ -205,9 +205,16 @@ DeskResult desksOnce(Desk& client, Desk& host, const QString& path, const QByteA
         latencies.push_back(delta / 1000.0);
     }
     r.moves = static_cast<long long>(latencies.size());
-    for (std::size_t i = clientFrom; i < client.runner->events.size(); ++i) {
-        if (client.runner->events[i].value("ev", "") == "mouse-done") {
-            r.movesSent = client.runner->events[i].value("sent", 0LL);
+    // The desk counts the moves it sent over its whole life: this run's are
+    // the difference to the count at the end of the run before.
+    long long sentBefore = 0;
+    for (std::size_t i = 0; i < client.runner->events.size(); ++i) {
+        if (client.runner->events[i].value("ev", "") != "mouse-done") continue;
+        const long long sent = client.runner->events[i].value("sent", 0LL);
+        if (i < clientFrom) {
+            sentBefore = sent;
+        } else {
+            r.movesSent = sent - sentBefore;
         }
     }
     r.p50 = percentile(latencies, 0.5);
