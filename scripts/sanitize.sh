@@ -21,7 +21,7 @@ lifetime_suites='^(RealPeersTest|ConnectionLifetimeTest|ElementErrorTest|Setting
 
 if [ "${1:-}" = ci ]; then
   # The tests' own targets, and the programs they start.
-  bash scripts/build.sh asan --target tests/unit/all tests/integration/all server/all runner/all
+  bash scripts/build.sh asan --target tests/unit/all tests/integration/all tests/ui/all server/all runner/all
   echo "== ASan + UBSan: unit and integration suites (slow ones run in the ci build only)"
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     bash scripts/with-test-services.sh \
