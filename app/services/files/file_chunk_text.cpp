@@ -49,9 +49,10 @@ public:
         const std::size_t begin = at_;
         std::int64_t value = 0;
         while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            // Refused before the 19th digit is added: it could overflow.
+            if (at_ - begin == 18) return std::nullopt;
             value = value * 10 + (text_[at_] - '0');
             ++at_;
-            if (at_ - begin > 18) return std::nullopt;
         }
         const std::size_t digits = at_ - begin;
         if (digits == 0 || (digits > 1 && text_[begin] == '0')) return std::nullopt;
