@@ -19,6 +19,17 @@ cd "$root"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 lifetime_suites='^(RealPeersTest|ConnectionLifetimeTest|ElementErrorTest|SettingsTest|IniSettingsTest|SecretStoreTest|SignalingServiceTest)\.'
 
+# Leak detection with the slow unwinder: the suppressions name library
+# functions deep in the allocation stacks, which the fast unwinder loses at
+# the first library built without frame pointers.
+leak_check() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:malloc_context_size=12 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
+    bash scripts/with-test-services.sh \
+    ctest --test-dir build/asan --output-on-failure --timeout 900 --no-tests=error "$@"
+}
+
 if [ "${1:-}" = ci ]; then
   # The tests' own targets, and the programs they start.
   bash scripts/build.sh asan --target tests/unit/all tests/integration/all tests/ui/all server/all runner/all
@@ -28,13 +39,14 @@ if [ "${1:-}" = ci ]; then
     ctest --test-dir build/asan -L 'unit|integration' -LE slow --output-on-failure \
       --timeout 900 --no-tests=error
   echo "== ASan + UBSan + LeakSanitizer: connection lifetimes, settings, signaling"
-  bash scripts/with-test-services.sh ctest --preset asan -R "$lifetime_suites"
+  leak_check -R "$lifetime_suites"
   exit 0
 fi
 
 if [ $# -eq 0 ]; then
   bash scripts/build.sh asan --target integration_webrtc_peers unit_core_settings unit_signaling_service
-  set -- -R "$lifetime_suites"
+  leak_check -R "$lifetime_suites"
+  exit 0
 else
   bash scripts/build.sh asan
 fi
