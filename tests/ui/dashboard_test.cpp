@@ -170,6 +170,8 @@ TEST_F(DashboardTest, PresenceOf500SavedDesksUpdatesTheCardsWithoutRecreatingThe
     settle();
     auto* repeater = screen.find("savedDeskRepeater");
     ASSERT_TRUE(repeater);
+    // The first cards come with the page and the rest a batch a frame.
+    waitFor([&] { return repeater->property("count").toInt() == kDesks; }, 30000);
     ASSERT_EQ(repeater->property("count").toInt(), kDesks);
     const auto slotAt = [&](int i) {
         QQuickItem* slot = nullptr;

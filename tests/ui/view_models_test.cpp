@@ -343,6 +343,41 @@ TEST_F(ViewModelTest, PresenceChangesRowsInPlaceAndEditsOfTheListResetIt) {
     EXPECT_EQ(list.rowCount(), 1);
 }
 
+TEST_F(ViewModelTest, ALongAddressBookIsShownInBatchesWithPresenceReadWhenARowArrives) {
+    constexpr int kDesks = 100;
+    for (int i = 0; i < kDesks; ++i) {
+        SavedDesk desk;
+        desk.deviceId = QString::number(300000000 + i);
+        runTask(client.settings->upsertSavedDesk(desk));
+    }
+    Screens screens(client);
+    SavedDeskListModel& list = *screens.dashboard().savedDesks();
+    EXPECT_EQ(list.count(), kDesks);
+    ASSERT_EQ(list.rowCount(), SavedDeskListModel::rowsAtStart());
+    // The settings keep the newest first: the last one saved is row 0, the
+    // first one saved is the last row, not shown yet.
+    const QString lastRowId = QString::number(300000000);
+
+    QSignalSpy changedRows(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    client.settings->applyPresence(
+        nlohmann::ordered_json{{lastRowId.toStdString(), {{"online", true}}}});
+    EXPECT_EQ(changedRows.count(), 0) << "no change reported for a row the views do not have";
+    EXPECT_FALSE(list.data(list.index(kDesks - 1), SavedDeskListModel::OnlineRole).isValid());
+
+    waitFor([&] { return list.rowCount() == kDesks; }, 10000);
+    ASSERT_EQ(list.rowCount(), kDesks);
+    EXPECT_GE(inserted.count(), 2) << "the rest arrive in more than one batch";
+    int expectedFirst = SavedDeskListModel::rowsAtStart();
+    for (const auto& batch : inserted) {
+        EXPECT_EQ(batch[1].toInt(), expectedFirst) << "batches follow on without gaps";
+        expectedFirst = batch[2].toInt() + 1;
+    }
+    EXPECT_EQ(list.data(list.index(kDesks - 1), SavedDeskListModel::DeviceIdRole).toString(),
+              lastRowId);
+    EXPECT_TRUE(list.data(list.index(kDesks - 1), SavedDeskListModel::OnlineRole).toBool());
+}
+
 TEST_F(ViewModelTest, HostBarShowsPeerTimeAndPermissionsAndEndsTheSession) {
     Screens hostScreens(host);
     HostSessionBarModel& bar = *hostScreens.dashboard().hostBar();

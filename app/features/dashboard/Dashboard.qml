@@ -273,10 +273,6 @@ Page {
                 Layout.fillWidth: true
                 spacing: 12
                 readonly property real cardWidth: body.width < 560 ? body.width : 248
-                // More than a wide window shows at once: these are built with
-                // the page, the rest over the next frames, so that a long
-                // address book does not hold up the first frame.
-                readonly property int builtWithPage: 24
                 Repeater {
                     objectName: "savedDeskRepeater"
                     model: dashboard.savedDesks
@@ -285,7 +281,8 @@ Page {
                         width: deskGrid.cardWidth
                         // Until its card is built, a slot keeps a card's room.
                         height: item ? item.implicitHeight : 168
-                        asynchronous: index >= deskGrid.builtWithPage
+                        // Rows added after the first frame build their cards in the background.
+                        asynchronous: index >= dashboard.savedDesks.rowsAtStart
                         sourceComponent: SavedDeskCard {
                             objectName: "savedDesk_" + model.deviceId
                             deviceId: model.deviceId

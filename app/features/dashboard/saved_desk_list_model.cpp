@@ -7,17 +7,37 @@
 
 namespace pellory {
 
+namespace {
+// About what a frame can build without stuttering, one frame apart.
+constexpr int kRowsPerBatch = 50;
+constexpr int kBatchIntervalMs = 16;
+}  // namespace
+
 SavedDeskListModel::SavedDeskListModel(AppSettings& settings, QObject* parent)
     : QAbstractListModel(parent), settings_(settings), desks_(settings.savedDesks()) {
+    shown_ = std::min(count(), rowsAtStart());
+    reveal_.setInterval(kBatchIntervalMs);
+    connect(&reveal_, &QTimer::timeout, this, &SavedDeskListModel::showMore);
+    if (shown_ < count()) reveal_.start();
     connect(&settings_, &AppSettings::changed, this, &SavedDeskListModel::sync);
 }
 
 int SavedDeskListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : shown_;
+}
+
+void SavedDeskListModel::showMore() {
+    const int next = std::min(count(), shown_ + kRowsPerBatch);
+    if (next > shown_) {
+        beginInsertRows({}, shown_, next - 1);
+        shown_ = next;
+        endInsertRows();
+    }
+    if (shown_ >= count()) reveal_.stop();
 }
 
 QVariant SavedDeskListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    if (!index.isValid() || index.row() < 0 || index.row() >= shown_) return {};
     const SavedDesk& desk = desks_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case DeviceIdRole:
@@ -57,8 +77,11 @@ void SavedDeskListModel::sync() {
                    [](const SavedDesk& a, const SavedDesk& b) { return a.deviceId == b.deviceId; });
     if (!sameEntries) {
         const int before = count();
+        // An edit of the list itself shows it whole at once.
+        reveal_.stop();
         beginResetModel();
         desks_ = fresh;
+        shown_ = count();
         endResetModel();
         if (count() != before) emit countChanged();
         return;
@@ -66,6 +89,8 @@ void SavedDeskListModel::sync() {
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         if (fresh[i] == desks_[i]) continue;
         desks_[i] = fresh[i];
+        // A row not shown yet is read fresh when it is added.
+        if (static_cast<int>(i) >= shown_) continue;
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at);
     }
