@@ -47,7 +47,7 @@ chmod 600 "$work/a/config/Pellory/pellory.ini"
 shot() {  # name: the program's window as it is now
   sleep "${2:-1.5}"
   local id geometry
-  id=$(xdotool search --name '^Pellory$' | head -1)
+  id=$(xdotool search --onlyvisible --name '^Pellory$' | head -1)
   geometry=$(xdotool getwindowgeometry --shell "$id")
   eval "$geometry"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"
@@ -59,8 +59,8 @@ shot() {  # name: the program's window as it is now
 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent HOME="$work/a" XDG_CONFIG_HOME="$work/a/config" \
   XDG_DATA_HOME="$work/a/data" XDG_STATE_HOME="$work/a/state" "$bin/runner/pellory" >"$work/a.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do xdotool search --name '^Pellory$' >/dev/null 2>&1 && break; sleep 0.1; done
-window=$(xdotool search --name '^Pellory$' | head -1)
+for _ in $(seq 100); do xdotool search --onlyvisible --name '^Pellory$' >/dev/null 2>&1 && break; sleep 0.1; done
+window=$(xdotool search --onlyvisible --name '^Pellory$' | head -1)
 shot dashboard 3
 
 # The tray menu, opened with a right click on the icon in the tray host.
@@ -117,7 +117,7 @@ shot file-offer 3
 xdotool mousemove $((X + WIDTH / 2 - 80)) $((Y + HEIGHT / 2 + 60)) click 1  # "Decline"
 echo "end" >&7
 sleep 2
-xdotool mousemove $((X + 820)) $((Y + 156)) click 1  # the ID field of the connect card
+xdotool mousemove $((X + 820)) $((Y + 220)) click 1  # the ID field of the connect card, below the keychain notice
 xdotool type --delay 40 "555666777"
 xdotool key Return
 for _ in $(seq 100); do grep -q '"ev":"request"' "$work/b.log" && break; sleep 0.1; done
