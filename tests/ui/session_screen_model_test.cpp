@@ -120,6 +120,39 @@ TEST_F(SessionScreenModelTest, TouchModeToggleSnacksAndReleasesInputWhenTheSessi
         << host.host.calls.join(' ').toStdString();
 }
 
+// What a wheel event of the toolkit makes the host scroll. The host turns
+// every 40 logical pixels into one notch of its wheel (120 units; on X one
+// press of button 4 or 5), so one notch on the viewer must arrive as 40:
+// an angle delta of 120 sent as 120 pixels scrolled three notches there.
+TEST_F(SessionScreenModelTest, OneWheelNotchIsOneNotchOnTheHost) {
+    struct Case {
+        const char* what;
+        QPointF angle;  // eighths of a degree, 120 a notch, positive away from the user
+        QPointF pixel;  // logical pixels, reported by trackpads only
+        const char* hostCall;
+    };
+    const Case cases[] = {
+        {"one notch away from the user: one notch up", {0, 120}, {}, "mouseScroll(0,40)"},
+        {"one notch towards the user: one notch down", {0, -120}, {}, "mouseScroll(0,-40)"},
+        {"two notches in one event", {0, 240}, {}, "mouseScroll(0,80)"},
+        {"an eighth of a notch (fine-grained wheel)", {0, 15}, {}, "mouseScroll(0,5)"},
+        {"one notch tilted left", {120, 0}, {}, "mouseScroll(40,0)"},
+        {"a trackpad's pixels win over its angle", {0, -120}, {0, -18}, "mouseScroll(0,-18)"},
+        {"a diagonal trackpad swipe", {}, {7.5, 3}, "mouseScroll(7.5,3)"},
+    };
+    for (const Case& c : cases) {
+        host.host.calls.clear();
+        model.wheel(c.angle.x(), c.angle.y(), c.pixel.x(), c.pixel.y());
+        settle();
+        EXPECT_EQ(host.host.callsStartingWith("mouseScroll"), QStringList{c.hostCall}) << c.what;
+    }
+    // A wheel event without any movement sends nothing.
+    host.host.calls.clear();
+    model.wheel(0, 0, 0, 0);
+    settle();
+    EXPECT_TRUE(host.host.callsStartingWith("mouseScroll").isEmpty());
+}
+
 // The statistics tick's figures reach the overlay's history, taken from the
 // same reports as the one-line statistics, which stay as they were.
 TEST_F(SessionScreenModelTest, StatisticsTicksFillTheOverlayHistory) {

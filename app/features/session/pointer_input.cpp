@@ -20,6 +20,12 @@ double clampScroll(double value) {
 }
 }  // namespace
 
+QPointF wheelScrollDelta(QPointF angleDelta, QPointF pixelDelta) {
+    constexpr double kAnglePerNotch = 120;
+    if (!pixelDelta.isNull()) return -pixelDelta;
+    return -angleDelta / kAnglePerNotch * kWheelNotchPixels;
+}
+
 PointerInput::PointerInput(Clock& clock, RemoteKeyboard& keyboard, Hooks hooks)
     : clock_(clock), keyboard_(keyboard), hooks_(std::move(hooks)) {}
 

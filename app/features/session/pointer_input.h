@@ -16,6 +16,18 @@ namespace pellory {
 
 class RemoteKeyboard;
 
+// Logical pixels that one wheel notch scrolls. The host turns every 40
+// logical pixels of a scroll into one notch of its own wheel, so a notch on
+// the viewer's mouse is one notch on the host.
+inline constexpr double kWheelNotchPixels = 40;
+
+// The scroll delta (logical pixels, positive y scrolls the content down) of
+// one toolkit wheel event. `angleDelta` is in eighths of a degree, 120 per
+// notch, positive when the wheel turns away from the user; `pixelDelta`,
+// when the device reports one (trackpads), is already in logical pixels
+// with the same sign, and wins.
+QPointF wheelScrollDelta(QPointF angleDelta, QPointF pixelDelta);
+
 // Turns the viewer's mouse, wheel and trackpad events into the session's
 // mouse messages, and keeps the zoom and pan of the local view.
 //

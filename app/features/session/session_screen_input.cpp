@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "features/session/key_combinations.h"
 #include "features/session/key_names.h"
 #include "features/session/session_screen_model.h"
-#include "features/session/key_combinations.h"
 #include "services/session/webrtc_session_manager.h"
 #include "services/wire/input_protocol.h"
 
@@ -92,14 +92,7 @@ void SessionScreenModel::mouseReleased(double x, double y, int buttons) {
 void SessionScreenModel::mouseCanceled() { pointer_.mouseCancel(); }
 
 void SessionScreenModel::wheel(double angleDx, double angleDy, double pixelDx, double pixelDy) {
-    // Qt's deltas are positive when the content should move down (scroll up);
-    // the pointer path takes a scroll delta in the local sense (positive y
-    // scrolls down). A notch is 120 both in Qt's angle delta and for the host.
-    if (pixelDx != 0 || pixelDy != 0) {
-        pointer_.wheel({-pixelDx, -pixelDy});
-    } else {
-        pointer_.wheel({-angleDx, -angleDy});
-    }
+    pointer_.wheel(wheelScrollDelta({angleDx, angleDy}, {pixelDx, pixelDy}));
 }
 
 void SessionScreenModel::pinch(double scale, double focalX, double focalY, double moveX,
