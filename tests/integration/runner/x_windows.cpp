@@ -136,4 +136,21 @@ void XWindows::key(const char* keysymName) {
     XSync(dpy_, False);
 }
 
+std::vector<std::uint32_t> XWindows::pixels(int x, int y, int width, int height) {
+    std::vector<std::uint32_t> out;
+    if (!dpy_ || width <= 0 || height <= 0) return out;
+    XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(std::size_t(width) * std::size_t(height));
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            // Depth 24 on a TrueColor visual: the pixel value is 0xRRGGBB.
+            out.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row) & 0xffffff));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
 }  // namespace pellory::test

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     // double click, and a right double click on the tray icon opens no menu.
     void click(int x, int y, unsigned int button);
     void key(const char* keysymName);
+
+    // What the screen shows in a rectangle of root coordinates, row by row,
+    // each pixel as 0xRRGGBB; empty when it cannot be read.
+    std::vector<std::uint32_t> pixels(int x, int y, int width, int height);
 
 private:
     void collect(::Window window, ::Window parent, std::vector<Info>& out);
