@@ -26,7 +26,7 @@ packages=(
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev libpulse-dev
   xvfb x11-utils x11-xserver-utils xauth pulseaudio pulseaudio-utils sox
   # screenshots and driving the windows under Xvfb
-  imagemagick xdotool
+  imagemagick xdotool x11-xkb-utils
   # the accessibility bus the first-start test reads the window through
   at-spi2-core
   # tests and real peers

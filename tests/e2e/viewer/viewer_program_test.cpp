@@ -102,6 +102,14 @@ protected:
         probe = std::make_unique<XEventProbe>(hostDisplay.name(), 0, 0, kHostWidth, kHostHeight);
         ASSERT_TRUE(probe->ok());
 
+        // A German keyboard on the viewer's side: "ü" and "ß" have keys of
+        // their own there, as for a person typing them. (Without them
+        // xdotool remaps a spare key for each and restores it at once; a
+        // program that reads the new keymap late then sees the restored one
+        // and drops the character, which says nothing about the program.)
+        ASSERT_TRUE(
+            runOn(viewerDisplay.name(), QStringLiteral("setxkbmap"), {QStringLiteral("de")}));
+
         startHost();
         ASSERT_TRUE(host && host->running());
         startViewer();
@@ -254,7 +262,8 @@ protected:
 };
 
 TEST_F(ViewerProgramTest, TypedTextShortcutClicksAndWheelReachTheHostAsAPersonMadeThem) {
-    // Keys: text with characters the viewer's keymap lacks, then Ctrl+A.
+    // Keys: text with characters the host's keymap lacks (its agent types
+    // them by character), then Ctrl+A.
     probe->clear();
     ASSERT_TRUE(xdotool({"type", "--delay", "60", QStringLiteral("Hello, Grüße")}));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
@@ -285,8 +294,11 @@ TEST_F(ViewerProgramTest, TypedTextShortcutClicksAndWheelReachTheHostAsAPersonMa
         }
         EXPECT_EQ(presses.back()->keysym, KeySym(XK_a));
         EXPECT_EQ(presses.back()->state & ControlMask, unsigned(ControlMask));
+        // Every key goes up again (the last releases may still be on their way).
         for (KeySym held : {XK_Control_L, XK_Shift_L, XK_a, XK_H}) {
-            EXPECT_FALSE(probe->keyDown(XKeysymToKeycode(dpy, held))) << XKeysymToString(held);
+            const KeyCode code = XKeysymToKeycode(dpy, held);
+            EXPECT_TRUE(waitUntil([&] { return !probe->keyDown(code); }, 20s))
+                << XKeysymToString(held) << " stays down";
         }
     }
 
