@@ -20,17 +20,28 @@ QString randomIceChars(int count) {
     return out;
 }
 
+std::optional<QString> firstValue(const QString& sdp, const QString& prefix) {
+    for (const QString& raw : sdp.split(QLatin1Char('\n'))) {
+        QString line = raw;
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 IceCredentials generateIceCredentials() { return {randomIceChars(8), randomIceChars(24)}; }
 
 std::optional<QString> iceUfrag(const QString& sdp) {
-    for (const QString& raw : sdp.split(QLatin1Char('\n'))) {
-        QString line = raw;
-        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        if (line.startsWith(kUfragPrefix)) return line.mid(kUfragPrefix.size()).trimmed();
-    }
-    return std::nullopt;
+    return firstValue(sdp, kUfragPrefix);
+}
+
+std::optional<IceCredentials> iceCredentials(const QString& sdp) {
+    auto ufrag = firstValue(sdp, kUfragPrefix);
+    auto pwd = firstValue(sdp, kPwdPrefix);
+    if (!ufrag || !pwd || ufrag->isEmpty() || pwd->isEmpty()) return std::nullopt;
+    return IceCredentials{*ufrag, *pwd};
 }
 
 QString replaceIceCredentials(const QString& sdp, const IceCredentials& credentials) {

@@ -17,6 +17,8 @@ IceCredentials generateIceCredentials();
 
 // The first "a=ice-ufrag" value of an SDP (session or media level).
 std::optional<QString> iceUfrag(const QString& sdp);
+// The first "a=ice-ufrag" and "a=ice-pwd" values; nothing unless both exist.
+std::optional<IceCredentials> iceCredentials(const QString& sdp);
 
 // The SDP with every "a=ice-ufrag" and "a=ice-pwd" value replaced. Line
 // endings are kept as they were (CRLF or LF).

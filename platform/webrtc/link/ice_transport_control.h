@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "link/ice_credentials.h"
+
 namespace pellory::webrtc::link {
 
 // What an ICE restart needs from the transport under a peer connection, which
@@ -19,6 +21,12 @@ public:
     virtual bool restartIce() = 0;
     // Every local candidate of that stream, as "candidate:..." without "a=".
     virtual std::vector<QString> localCandidates() = 0;
+    // Runs the connectivity checks of that stream again from the start, with
+    // the credentials both sides use now (the peer's are `remote`) and the
+    // candidates known: ICE gives up on pairs whose checks went unanswered
+    // and never tries them again by itself. Nothing is negotiated; the peer
+    // answers the new checks as before. False when there is nothing to check.
+    virtual bool recheck(const IceCredentials& remote) = 0;
 };
 
 }  // namespace pellory::webrtc::link

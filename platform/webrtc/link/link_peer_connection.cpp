@@ -134,6 +134,7 @@ LinkPeerConnection::LinkPeerConnection(PeerConnectionPtr inner,
           [this](LivenessMonitor::State state) {
               qCInfo(lcLink) << "peer" << toString(state);
               retransmitOnLivenessChange(state);
+              recheckOnLivenessChange(state);
               updateStates();
           }) {
     scheduler_.setDequeuedCallback([this](SendScheduler::ChannelId id) {
@@ -171,6 +172,7 @@ LinkPeerConnection::~LinkPeerConnection() {
     liveness_.stop();
     retransmitTimer_.cancel();
     retransmitEnd_.cancel();
+    recheckTimer_.cancel();
     disconnect(inner_.get(), nullptr, this, nullptr);
     for (const auto& channel : linkChannels_) disconnect(channel.get(), nullptr, this, nullptr);
     for (const auto& weak : channels_) {
@@ -306,6 +308,7 @@ void LinkPeerConnection::trafficReceived() { liveness_.trafficReceived(); }
 void LinkPeerConnection::onInnerIceState() {
     const IceConnectionState before = innerIce_;
     innerIce_ = inner_->iceConnectionState();
+    if (innerIce_ != before) qCDebug(lcLink) << "ICE underneath" << toString(innerIce_);
     auto usable = [](IceConnectionState s) {
         return s == IceConnectionState::Connected || s == IceConnectionState::Completed;
     };
@@ -339,6 +342,39 @@ void LinkPeerConnection::retransmitOnLivenessChange(LivenessMonitor::State state
             retransmitEnd_.cancel();
             break;
     }
+}
+
+void LinkPeerConnection::recheckOnLivenessChange(LivenessMonitor::State state) {
+    if (!ice_) return;
+    if (state == LivenessMonitor::State::Connected) {
+        recheckTimer_.cancel();
+    } else if (!recheckTimer_.active()) {
+        // Also once the silence counts as failed: the engine may still be
+        // trying, and a path that returns then is worth finding as quickly.
+        recheckTimer_ =
+            clock_.periodic(options_.recovery.recheckInterval, [this] { recheckIce(); });
+    }
+}
+
+bool LinkPeerConnection::restartInFlight() const {
+    return awaitingRestartAnswer_ || answerWithFreshCredentials_ || resendAfterLocalAnswer_;
+}
+
+void LinkPeerConnection::recheckIce() {
+    if (closed_ || broken_ || restartInFlight()) return;
+    // A usable path underneath (typically the pair in use before the path
+    // died) carries traffic again as soon as the path returns by itself.
+    if (innerIce_ == IceConnectionState::Connected || innerIce_ == IceConnectionState::Completed)
+        return;
+    const auto remote = inner_->remoteDescription();
+    if (!remote) return;
+    const auto credentials = iceCredentials(remote->sdp);
+    if (!credentials) return;
+    const Millis rtt(roundTripTime_ ? std::int64_t(*roundTripTime_ * 1000.0) : 0);
+    const WallTime now = clock_.now();
+    if (3 * rtt > options_.recovery.recheckInterval && now - lastRecheck_ < 3 * rtt) return;
+    lastRecheck_ = now;
+    ice_->recheck(*credentials);
 }
 
 void LinkPeerConnection::updateStates() {
@@ -533,6 +569,7 @@ void LinkPeerConnection::close() {
     liveness_.stop();
     retransmitTimer_.cancel();
     retransmitEnd_.cancel();
+    recheckTimer_.cancel();
     inner_->close();
     updateStates();
 }

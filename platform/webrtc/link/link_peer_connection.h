@@ -28,6 +28,13 @@ struct RecoveryOptions {
     // data may still wait for SCTP's timer. Retransmissions go on this long
     // after the peer is heard again (one of them at once).
     Millis retransmitAfterRecovery{2000};
+    // While the peer is silent and ICE underneath has no usable path (an ICE
+    // restart made while the path was dead, or ICE gave up on it), ICE checks
+    // its candidate pairs again this often, so that a path that returns is
+    // found within about this time instead of at the next restart. Checking
+    // again drops the checks under way, so on a slow path it waits at least
+    // three round-trip times (as last measured) between two rounds.
+    Millis recheckInterval{500};
 };
 
 struct LinkOptions {
@@ -100,7 +107,9 @@ private:
 // - prompt recovery: while the peer is silent, for a moment after it is heard
 //   again, and as soon as ICE is usable again, the latest SCTP data packets
 //   go out again, so reliable data does not wait for SCTP's backed-off
-//   retransmission timer.
+//   retransmission timer; and while the peer is silent without a usable ICE
+//   path, ICE checks its pairs again every half second, so that a path that
+//   returns after a failed restart is found without waiting for another one.
 // A peer that does not open the extra channel gets plain, unwindowed sending
 // and the inner connection's own states.
 class LinkPeerConnection : public PeerConnection {
@@ -161,6 +170,9 @@ private:
     void updateStates();
     void onInnerIceState();
     void retransmitOnLivenessChange(LivenessMonitor::State state);
+    void recheckOnLivenessChange(LivenessMonitor::State state);
+    void recheckIce();
+    bool restartInFlight() const;
     void resendLocalCandidates();
     QString firstMid() const;
 
@@ -194,6 +206,8 @@ private:
     IceConnectionState innerIce_ = IceConnectionState::New;
     TimerHandle retransmitTimer_;
     TimerHandle retransmitEnd_;
+    TimerHandle recheckTimer_;
+    WallTime lastRecheck_{};
 
     PeerConnectionState pcState_ = PeerConnectionState::New;
     IceConnectionState iceState_ = IceConnectionState::New;

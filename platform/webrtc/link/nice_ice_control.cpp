@@ -62,6 +62,30 @@ bool NiceIceControl::restartIce() {
     return ok;
 }
 
+bool NiceIceControl::recheck(const IceCredentials& remote) {
+    const unsigned stream = streamInUse();
+    if (!stream) return false;
+    // A stream restart forgets the remote side and renews our credentials;
+    // putting back what was there leaves only a fresh check list.
+    GSList* candidates = nice_agent_get_remote_candidates(agent_, stream, kRtpComponent);
+    if (!candidates) return false;
+    gchar* ufrag = nullptr;
+    gchar* pwd = nullptr;
+    bool ok = nice_agent_get_local_credentials(agent_, stream, &ufrag, &pwd);
+    const QByteArray remoteUfrag = remote.ufrag.toUtf8();
+    const QByteArray remotePwd = remote.pwd.toUtf8();
+    ok = ok && nice_agent_restart_stream(agent_, stream) &&
+         nice_agent_set_local_credentials(agent_, stream, ufrag, pwd) &&
+         nice_agent_set_remote_credentials(agent_, stream, remoteUfrag.constData(),
+                                           remotePwd.constData()) &&
+         nice_agent_set_remote_candidates(agent_, stream, kRtpComponent, candidates) > 0;
+    g_free(ufrag);
+    g_free(pwd);
+    g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    qCDebug(lcLink) << "libnice stream" << stream << (ok ? "checks again" : "not checked again");
+    return ok;
+}
+
 std::vector<QString> NiceIceControl::localCandidates() {
     std::vector<QString> out;
     const unsigned stream = streamInUse();

@@ -22,6 +22,7 @@ public:
 
     bool restartIce() override;
     std::vector<QString> localCandidates() override;
+    bool recheck(const IceCredentials& remote) override;
 
 private:
     explicit NiceIceControl(NiceAgent* agent) : agent_(agent) {}

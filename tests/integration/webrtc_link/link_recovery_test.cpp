@@ -89,6 +89,74 @@ TEST(LinkRecovery, CutDuringSessionIsNoticedAndRestartRecoversEverything) {
     EXPECT_GT((*hostReport)["channels"]["pel-input"].value("received", 0LL), 0);
 }
 
+// An ICE restart made while the path is dead cannot complete; when the path
+// returns, the link must come back without waiting for another restart.
+// The path returns soon after the restart (its checks still retransmitting)
+// and long after it (every check given up). No second restart is sent: the
+// old behaviour never recovered here.
+TEST(LinkRecovery, RestartDuringCutRecoversWhenThePathReturns) {
+    struct Case {
+        const char* name;
+        int returnAfterRestartMs;
+    };
+    for (const Case& c : {Case{"soon after the restart", 1000}, Case{"long after it", 6000}}) {
+        SCOPED_TRACE(c.name);
+        NetnsPair netns;
+        if (!netns.ok())
+            GTEST_SKIP() << "network namespaces unavailable: " << netns.error().toStdString();
+        PeerSession session(kPeer, &netns, {.plain = false, .video = true});
+        ASSERT_TRUE(session.connect()) << session.dump();
+        ASSERT_TRUE(PeerSession::waitFor([&] { return session.client->frames > 5; }, 15000))
+            << session.dump();
+
+        const double cutAt = monotonicMs();
+        ASSERT_TRUE(netns.cut()) << netns.error().toStdString();
+        ASSERT_TRUE(PeerSession::waitFor(
+            [&] {
+                return session.client->reached("disconnected", cutAt) &&
+                       session.host->reached("disconnected", cutAt);
+            },
+            8000));
+        const size_t hostFrom = session.host->events.size();
+        session.client->send({{"cmd", "restart"}});
+        // The restart is negotiated through signaling, which still works.
+        ASSERT_TRUE(PeerSession::waitFor(
+            [&] {
+                const auto answer = session.host->last("sdp", hostFrom);
+                return answer && answer->value("type", "") == "answer";
+            },
+            5000))
+            << "the host never answered the restart";
+        const double restartedAt = monotonicMs();
+        QTest::qWait(int(std::max(0.0, c.returnAfterRestartMs - (monotonicMs() - restartedAt))));
+        EXPECT_NE(session.client->pc, "connected") << "the restart cannot have completed";
+
+        const double restoredAt = monotonicMs();
+        const long long framesBefore = session.client->frames;
+        ASSERT_TRUE(netns.restore()) << netns.error().toStdString();
+        // A restart waits 6 s for the next one; well below that.
+        ASSERT_TRUE(PeerSession::waitFor(
+            [&] {
+                return session.client->reached("connected", restoredAt) &&
+                       session.host->reached("connected", restoredAt);
+            },
+            4000))
+            << "client " << session.client->pc << ", host " << session.host->pc;
+        ASSERT_TRUE(session.ping(4000)) << "no control round trip after the path returned";
+        const double pingedAt = monotonicMs();
+        ASSERT_TRUE(PeerSession::waitFor(
+            [&] { return session.client->frames > framesBefore + 2; }, 4000))
+            << "no video after the path returned";
+        std::printf("%s: connected %.0f ms (client) / %.0f ms (host) after the path returned, "
+                    "control round trip done by %.0f ms, video by %.0f ms\n",
+                    c.name, *session.client->reached("connected", restoredAt) - restoredAt,
+                    *session.host->reached("connected", restoredAt) - restoredAt,
+                    pingedAt - restoredAt, monotonicMs() - restoredAt);
+        EXPECT_EQ(session.client->openChannels(), 4);
+        EXPECT_EQ(session.host->openChannels(), 4);
+    }
+}
+
 // A path that stays dead ends in "failed" on both sides.
 TEST(LinkRecovery, LongCutEndsInFailed) {
     NetnsPair netns;

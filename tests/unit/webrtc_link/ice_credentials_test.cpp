@@ -25,6 +25,10 @@ const char* kOffer =
 TEST(IceCredentials, ReplacesEveryUfragAndPasswordAndKeepsTheRest) {
     const QString offer = QString::fromLatin1(kOffer);
     ASSERT_EQ(iceUfrag(offer), QStringLiteral("oldUfragA"));
+    const auto read = iceCredentials(offer);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ufrag, QStringLiteral("oldUfragA"));
+    EXPECT_EQ(read->pwd, QStringLiteral("oldPasswordAAAAAAAAAAAAAAAA"));
     const IceCredentials fresh{QStringLiteral("newU"), QStringLiteral("newPasswordBBBBBBBBBBBBBB")};
     const QString out = replaceIceCredentials(offer, fresh);
     EXPECT_EQ(iceUfrag(out), QStringLiteral("newU"));
@@ -44,6 +48,10 @@ TEST(IceCredentials, WorksWithBareLineFeedsAndWithoutCredentials) {
     EXPECT_EQ(replaceIceCredentials(lf, {QStringLiteral("u"), QStringLiteral("p")}),
               QStringLiteral("v=0\na=ice-ufrag:u\na=ice-pwd:p\n"));
     EXPECT_EQ(iceUfrag(QStringLiteral("v=0\r\ns=-\r\n")), std::nullopt);
+    EXPECT_EQ(iceCredentials(lf)->pwd, QStringLiteral("x"));
+    // Half a pair is no credentials.
+    EXPECT_FALSE(iceCredentials(QStringLiteral("v=0\na=ice-ufrag:abcd\n")));
+    EXPECT_FALSE(iceCredentials(QStringLiteral("v=0\na=ice-pwd:abcd\n")));
 }
 
 TEST(IceCredentials, GeneratedCredentialsAreValidAndFresh) {

@@ -30,8 +30,13 @@ public:
         return true;
     }
     std::vector<QString> localCandidates() override { return candidates_; }
+    bool recheck(const IceCredentials& remote) override {
+        rechecks.push_back(remote);
+        return true;
+    }
 
     int restarts = 0;
+    std::vector<IceCredentials> rechecks;
     FakePeerConnection* inner = nullptr;
     std::vector<QString> remoteAtRestart;
 
@@ -317,6 +322,95 @@ TEST_F(LinkPeerConnectionTest, SilentPeerGetsPromptSctpRetransmissions) {
     settle(250);
     EXPECT_EQ(client.sctp->retransmits, afterRecovery);
     EXPECT_EQ(host.sctp->retransmits, hostAfterRecovery);
+}
+
+// ICE gives up on pairs whose checks went unanswered (a restart made while
+// the path was dead): while the peer is silent and ICE has no usable path,
+// the link has it check again every half second with the credentials in
+// use, except while a restart is being negotiated; a usable path underneath
+// or a peer heard again stops it.
+TEST_F(LinkPeerConnectionTest, SilentPeerWithoutUsableIceHasItsPairsCheckedAgain) {
+    connect();
+    setPathUp(false);
+    clock.advance(3250);  // silence noticed
+    settle(1);
+    ASSERT_EQ(client.pc->connectionState(), PeerConnectionState::Disconnected);
+    clock.advance(2000);  // the pair in use still counts as usable underneath
+    EXPECT_TRUE(client.ice->rechecks.empty());
+    EXPECT_TRUE(host.ice->rechecks.empty());
+
+    client.inner->setIceConnectionState(IceConnectionState::Failed);
+    host.inner->setIceConnectionState(IceConnectionState::Failed);
+    clock.advance(2000);
+    ASSERT_EQ(client.ice->rechecks.size(), 4u);
+    ASSERT_EQ(host.ice->rechecks.size(), 4u);
+    // Each side checks with the peer's credentials as negotiated.
+    const auto hostCredentials = iceCredentials(lastAnswer.sdp);
+    const auto clientCredentials = iceCredentials(lastOffer.sdp);
+    ASSERT_TRUE(hostCredentials && clientCredentials);
+    EXPECT_EQ(client.ice->rechecks.back().ufrag, hostCredentials->ufrag);
+    EXPECT_EQ(client.ice->rechecks.back().pwd, hostCredentials->pwd);
+    EXPECT_EQ(host.ice->rechecks.back().ufrag, clientCredentials->ufrag);
+
+    // A restart offered and not yet answered: the credentials are changing.
+    auto offer = test::runTask(client.pc->createOffer(OfferOptions{true}));
+    test::runTask(client.pc->setLocalDescription(offer));
+    clock.advance(2000);
+    EXPECT_EQ(client.ice->rechecks.size(), 4u);
+    test::runTask(host.pc->setRemoteDescription(offer));
+    clock.advance(1000);
+    const size_t hostBefore = host.ice->rechecks.size();
+    clock.advance(1000);
+    EXPECT_EQ(host.ice->rechecks.size(), hostBefore) << "the answer is not made yet";
+    auto answer = test::runTask(host.pc->createAnswer());
+    test::runTask(host.pc->setLocalDescription(answer));
+    test::runTask(client.pc->setRemoteDescription(answer));
+    settle(1);
+    // Still no usable path: checks again with the new credentials.
+    client.inner->setIceConnectionState(IceConnectionState::Failed);
+    clock.advance(1000);
+    ASSERT_EQ(client.ice->rechecks.size(), 6u);
+    EXPECT_EQ(client.ice->rechecks.back().ufrag, iceCredentials(answer.sdp)->ufrag);
+    EXPECT_NE(client.ice->rechecks.back().ufrag, hostCredentials->ufrag);
+    EXPECT_EQ(host.ice->rechecks.back().ufrag, iceCredentials(offer.sdp)->ufrag);
+
+    // A usable path underneath: nothing more.
+    client.inner->setIceConnectionState(IceConnectionState::Connected);
+    clock.advance(2000);
+    EXPECT_EQ(client.ice->rechecks.size(), 6u);
+    // The peer heard again: nothing more either, even without a usable path.
+    client.inner->setIceConnectionState(IceConnectionState::Failed);
+    setPathUp(true);
+    settle(60);
+    ASSERT_EQ(client.pc->connectionState(), PeerConnectionState::Connected);
+    const size_t afterHeard = client.ice->rechecks.size();
+    settle(100);
+    EXPECT_EQ(client.ice->rechecks.size(), afterHeard);
+}
+
+// Checking again drops the checks under way: on a path slower than the
+// interval allows, the rounds wait for three round trips.
+TEST_F(LinkPeerConnectionTest, ChecksAgainNoFasterThanThreeRoundTripsOfASlowPath) {
+    connect();
+    // The network is flushed every 700 ms: a heartbeat's round trip takes up
+    // to that, depending on when it left.
+    double rttMs = 0;
+    for (int i = 0; i < 20 && rttMs < 300; ++i) {
+        clock.advance(700);
+        network.flush();
+        if (client.pc->roundTripTime()) rttMs = *client.pc->roundTripTime() * 1000.0;
+    }
+    ASSERT_GE(rttMs, 300.0);
+    setPathUp(false);
+    client.inner->setIceConnectionState(IceConnectionState::Failed);
+    std::vector<int> at;  // ms of each round
+    for (int ms = 0; ms <= 20'000; ms += 100) {
+        const size_t before = client.ice->rechecks.size();
+        clock.advance(100);
+        if (client.ice->rechecks.size() != before) at.push_back(ms + 100);
+    }
+    ASSERT_GE(at.size(), 3u) << "the link checks again, only more slowly";
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 3 * rttMs);
 }
 
 TEST_F(LinkPeerConnectionTest, LongSilenceEndsInFailed) {
