@@ -1,5 +1,6 @@
 // tryDecode, then every member the host (input) and either side (control)
-// reads; typed values that were read must survive encode -> decode.
+// reads: the session engine reads input and control messages only through
+// these readers. Typed values that were read must survive encode -> decode.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -4,16 +4,26 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
+#include <variant>
 
 #include "core/app_settings.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/session_log.h"
 #include "services/session/webrtc_session_manager.h"
-#include "services/wire/json_members.h"
 
 namespace pellory {
 
 namespace {
+
+// A move's sequence number as stored: numbers beyond the 64-bit range
+// saturate, so that a peer's 1e300 does not wrap round to an old sequence.
+std::int64_t saturatedSequence(double sequence) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (sequence >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (sequence < -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(sequence);
+}
 
 constexpr std::uint64_t kControlLowThreshold = 524288;
 constexpr std::uint64_t kAudioChannelLimit = 65536;
@@ -216,49 +226,37 @@ void WebRtcSessionManager::handleControlData(const QString& text) {
         return;
     const auto decoded = InputProtocol::tryDecode(utf8);
     if (!decoded) return;
-    const OrderedJson& message = *decoded;
-    const auto type = json_members::textOr(message, "t", "");
+    const auto control = InputProtocol::readControlMessage(*decoded);
+    if (!control) return;
     const bool host = role_ == SessionRole::host;
     const bool client = role_ == SessionRole::client;
 
-    if (type == "cb") {
+    if (const auto* clip = std::get_if<ClipboardMessage>(&*control)) {
         if (!host || phase_ != SessionPhase::connected || !allowControl_) return;
-        const auto value = json_members::textOr(message, "text", "");
-        if (!value.empty()) clipboard_->setText(QString::fromStdString(value));
-    } else if (type == "ml") {
+        if (!clip->text.empty()) clipboard_->setText(QString::fromStdString(clip->text));
+    } else if (const auto* list = std::get_if<MonitorListMessage>(&*control)) {
         if (!client) return;
-        std::vector<RemoteMonitorInfo> monitors;
-        if (message.contains("monitors") && message["monitors"].is_array()) {
-            for (const auto& entry : message["monitors"]) {
-                if (entry.is_object()) monitors.push_back(RemoteMonitorInfo::fromJson(entry));
-            }
-        }
-        const int active = int(json_members::truncated(message, "active").value_or(0));
-        remoteMonitors_ = std::move(monitors);
-        activeMonitor_ = active;
+        remoteMonitors_ = list->monitors;
+        activeMonitor_ = list->active;
         notify();
-    } else if (type == "hp") {
+    } else if (const auto* permissions = std::get_if<HostPermissionsMessage>(&*control)) {
         if (!client) return;
-        (void)json_members::isTrue(message, "ctl");
-        (void)json_members::isTrue(message, "ft");
-        if (auto platform = json_members::textIfText(message, "plat"); platform && !platform->empty()) {
-            remotePlatform_ = QString::fromStdString(*platform);
-        }
+        if (permissions->platform) remotePlatform_ = QString::fromStdString(*permissions->platform);
         notify();
-    } else if (type == "sm") {
+    } else if (const auto* monitor = std::get_if<SwitchMonitorMessage>(&*control)) {
         if (!host) return;
-        recaptureHost(int(json_members::truncated(message, "index").value_or(0)));
-    } else if (type == "qm") {
+        recaptureHost(monitor->index);
+    } else if (const auto* mode = std::get_if<QualityModeMessage>(&*control)) {
         if (!host) return;
-        quality_ = qualityPresetFromText(json_members::textOr(message, "mode", ""));
+        quality_ = mode->preset;
         auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
             co_await self->applyHostVideoQuality(self->quality_);
             if (!alive.expired()) self->notify();
         };
         (void)apply(this, alive_);
-    } else if (type == "cur") {
+    } else if (const auto* cursor = std::get_if<CursorOptionMessage>(&*control)) {
         if (!host) return;
-        const bool show = json_members::isTrue(message, "show");
+        const bool show = cursor->show;
         const bool changed = show != hostCursorVisible_;
         hostCursorVisible_ = show;
         auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive, bool show,
@@ -274,9 +272,9 @@ void WebRtcSessionManager::handleControlData(const QString& text) {
             if (changed) self->recaptureHost(self->activeMonitor_);
         };
         (void)apply(this, alive_, show, changed);
-    } else if (type == "am") {
+    } else if (const auto* mute = std::get_if<AudioMuteMessage>(&*control)) {
         if (!host) return;
-        audioCaptureStopped_ = json_members::isTrue(message, "mute");
+        audioCaptureStopped_ = mute->mute;
         if (audioCaptureStopped_) {
             (void)ignoringErrors(hostServices_.stopAudioCapture());
         } else if (isOpen(audioChannel_)) {
@@ -284,11 +282,8 @@ void WebRtcSessionManager::handleControlData(const QString& text) {
                 co_await services.startAudioCapture();
             }(hostServices_));
         }
-    } else if (type == "ra") {
+    } else if (const auto* adapt = std::get_if<ResolutionAdaptMessage>(&*control)) {
         if (!host) return;
-        const bool enable = json_members::isTrue(message, "en");
-        const int width = int(json_members::truncated(message, "w").value_or(1280));
-        const int height = int(json_members::truncated(message, "h").value_or(720));
         auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive, bool enable,
                         int width, int height) -> QCoro::Task<> {
             try {
@@ -307,15 +302,15 @@ void WebRtcSessionManager::handleControlData(const QString& text) {
                 logSessionFailure(QStringLiteral("control message"), currentErrorText());
             }
         };
-        (void)apply(this, alive_, enable, width, height);
-    } else if (type == "ping") {
+        (void)apply(this, alive_, adapt->enable, adapt->width, adapt->height);
+    } else if (std::holds_alternative<PingMessage>(*control)) {
         sendControlMessage(QString::fromLatin1(InputProtocol::kPong.data(),
                                                qsizetype(InputProtocol::kPong.size())));
-    } else if (type == "pong") {
+    } else if (std::holds_alternative<PongMessage>(*control)) {
         ++pongCount_;
         onLinkUp();
-    } else if (type == "fm" || type == "fa" || type == "fc" || type == "fd" || type == "fx") {
-        fileTransfer_.handleControlMessage(message);
+    } else if (const auto* file = std::get_if<FileTransferMessage>(&*control)) {
+        fileTransfer_.handleControlMessage(file->body);
     }
 }
 
@@ -327,46 +322,45 @@ bool WebRtcSessionManager::hostInputAllowed() const {
 
 QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
     if (!hostInputAllowed()) co_return;
-    const auto type = json_members::textOr(message, "t", "");
-    // Saturating reads: a peer's 1e300 must not wrap round to a real display
-    // index or to an old sequence number.
-    const int display = json_members::intOr(message, "d", activeMonitor_);
-    if (type == "mm") {
-        if (auto sequence = json_members::number(message, "q")) {
-            if (*sequence <= double(lastMoveSequence_)) co_return;
-            lastMoveSequence_ = json_members::int64Or(message, "q", lastMoveSequence_);
+    // Read inside the task: a member of the wrong type fails this message,
+    // logged like a failed injection.
+    const auto input = InputProtocol::readHostInput(message);
+    if (!input) co_return;
+    if (const auto* move = std::get_if<MouseMoveMessage>(&*input)) {
+        if (move->sequence) {
+            if (*move->sequence <= double(lastMoveSequence_)) co_return;
+            lastMoveSequence_ = saturatedSequence(*move->sequence);
         }
-        co_await dispatchHostMouseMove(display, json_members::numberOr(message, "x", 0),
-                                       json_members::numberOr(message, "y", 0));
-    } else if (type == "md" || type == "mu") {
+        auto dispatch =
+            dispatchHostMouseMove(move->display.value_or(activeMonitor_), move->x, move->y);
+        co_await std::move(dispatch);
+    } else if (const auto* button = std::get_if<MouseButtonMessage>(&*input)) {
         queuedHostMove_.reset();
-        const int button = int(json_members::truncated(message, "b").value_or(0));
-        const double x = clamp01(json_members::numberOr(message, "x", 0));
-        const double y = clamp01(json_members::numberOr(message, "y", 0));
-        if (type == "md") {
-            co_await hostServices_.mouseDown(button, display, x, y);
-        } else {
-            co_await hostServices_.mouseUp(button, display, x, y);
-        }
-    } else if (type == "ms") {
-        co_await hostServices_.mouseScroll(json_members::numberOr(message, "dx", 0),
-                                           json_members::numberOr(message, "dy", 0));
-    } else if (type == "ke") {
+        const int display = button->display.value_or(activeMonitor_);
+        const double x = clamp01(button->x);
+        const double y = clamp01(button->y);
+        auto press = button->down ? hostServices_.mouseDown(button->button, display, x, y)
+                                  : hostServices_.mouseUp(button->button, display, x, y);
+        co_await std::move(press);
+    } else if (const auto* scroll = std::get_if<MouseScrollMessage>(&*input)) {
+        auto wheel = hostServices_.mouseScroll(scroll->dx, scroll->dy);
+        co_await std::move(wheel);
+    } else if (const auto* key = std::get_if<KeyEventMessage>(&*input)) {
         RemoteKeyEventArgs args;
-        args.key = QString::fromStdString(json_members::textOr(message, "k", ""));
-        args.down = json_members::isTrue(message, "dn");
-        args.hid = int(json_members::truncated(message, "h").value_or(0));
-        args.character = QString::fromStdString(json_members::textIfText(message, "ch").value_or(""));
-        args.shift = json_members::isTrue(message, "s");
-        args.ctrl = json_members::isTrue(message, "c");
-        args.alt = json_members::isTrue(message, "a");
-        args.meta = json_members::isTrue(message, "m");
-        auto key = hostServices_.keyEvent(std::move(args));
-        co_await std::move(key);
-    } else if (type == "tt") {
-        const auto text = json_members::textOr(message, "text", "");
-        if (!text.empty()) {
-            auto type = hostServices_.typeText(QString::fromStdString(text));
+        args.key = QString::fromStdString(key->key);
+        args.down = key->down;
+        args.hid = int(std::clamp<std::int64_t>(key->hid, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
+        args.character = QString::fromStdString(key->character);
+        args.shift = key->shift;
+        args.ctrl = key->ctrl;
+        args.alt = key->alt;
+        args.meta = key->meta;
+        auto event = hostServices_.keyEvent(std::move(args));
+        co_await std::move(event);
+    } else if (const auto* text = std::get_if<TypeTextMessage>(&*input)) {
+        if (!text->text.empty()) {
+            auto type = hostServices_.typeText(QString::fromStdString(text->text));
             co_await std::move(type);
         }
     }

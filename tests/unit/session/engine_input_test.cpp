@@ -113,7 +113,6 @@ TEST_F(EngineChannelTest, HostileInputIsDroppedOrClamped) {
         // Members of the wrong type fail the whole message.
         {R"({"t":"mm","x":"0.5","y":0.5})", false, {}},
         {R"({"t":"mm","x":0.5,"y":[0.5]})", false, {}},
-        {R"({"t":"mm","q":"9","x":0.5,"y":0.5})", false, {}},
         {R"({"t":"md","b":"left","x":0.5,"y":0.5})", true, {}},
         {R"({"t":"mu","d":{},"x":0.5,"y":0.5})", true, {}},
         {R"({"t":"ms","dx":true})", true, {}},
@@ -121,6 +120,9 @@ TEST_F(EngineChannelTest, HostileInputIsDroppedOrClamped) {
         {R"({"t":"ke","k":"keya","h":"4"})", true, {}},
         {R"({"t":"tt","text":42})", true, {}},
         {R"({"t":"tt","text":["a"]})", true, {}},
+        // A "q" that is not a number is no sequence: the move applies
+        // without the order test, like one without "q".
+        {R"({"t":"mm","q":"9","x":0.5,"y":0.5})", false, {"mouseMove(0,0.5,0.5)"}},
         // Unknown or missing types, and texts that are not objects.
         {R"({"t":"mmm","x":0.5,"y":0.5})", false, {}},
         {R"({"t":5,"x":0.5,"y":0.5})", false, {}},
