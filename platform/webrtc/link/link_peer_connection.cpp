@@ -357,7 +357,8 @@ void LinkPeerConnection::recheckOnLivenessChange(LivenessMonitor::State state) {
 }
 
 bool LinkPeerConnection::restartInFlight() const {
-    return awaitingRestartAnswer_ || answerWithFreshCredentials_ || resendAfterLocalAnswer_;
+    return restartOffering_ || awaitingRestartAnswer_ || answerWithFreshCredentials_ ||
+           resendAfterLocalAnswer_;
 }
 
 void LinkPeerConnection::recheckIce() {
@@ -421,8 +422,19 @@ QCoro::Task<SessionDescription> LinkPeerConnection::createOffer(OfferOptions opt
         restarted = ice_->restartIce();
     }
     auto alive = alive_;
-    SessionDescription offer = co_await inner_->createOffer(options);
+    // The stream is restarted and its new credentials not yet set: nothing
+    // to check again meanwhile.
+    restartOffering_ = restarted;
+    auto create = inner_->createOffer(options);
+    SessionDescription offer;
+    try {
+        offer = co_await std::move(create);
+    } catch (...) {
+        if (*alive) restartOffering_ = false;
+        throw;
+    }
     if (!*alive) co_return offer;
+    restartOffering_ = false;
     if (!restarted) {
         // Without a restart the credentials must stay those in use.
         if (localCredentials_) offer.sdp = replaceIceCredentials(offer.sdp, *localCredentials_);

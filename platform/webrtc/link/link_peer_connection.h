@@ -192,6 +192,7 @@ private:
     bool closed_ = false;
 
     // ICE restart book-keeping.
+    bool restartOffering_ = false;             // offerer: restarted, offer being made
     bool awaitingRestartAnswer_ = false;       // offerer: restarted, answer not applied
     bool answerWithFreshCredentials_ = false;  // answerer: a restart offer came in
     bool resendAfterLocalAnswer_ = false;
