@@ -13,8 +13,8 @@ std::uint32_t monotonicMs() {
     return std::uint32_t(std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1'000'000);
 }
 
-BarcodePainter::BarcodePainter(const char* display, bool motion, int intervalMs)
-    : display_(display), motion_(motion), intervalMs_(intervalMs) {
+BarcodePainter::BarcodePainter(const char* display, bool motion, int intervalMs, int codeY)
+    : display_(display), motion_(motion), intervalMs_(intervalMs), codeY_(codeY) {
     Display* d = XOpenDisplay(display_.c_str());
     if (!d) return;
     XCloseDisplay(d);
@@ -46,7 +46,10 @@ void BarcodePainter::run() {
         XCreatePixmap(d, root, kBits * kCell, 2 * kCell, unsigned(DefaultDepth(d, screen)));
     const unsigned long white = WhitePixel(d, screen), black = BlackPixel(d, screen);
     int frame = 0;
-    int bx = 0, by = 2 * kCell + 10, dx = 12, dy = 7;
+    // The moving block stays clear of the code's rows.
+    const int blockTop = codeY_ < 300 ? codeY_ + 2 * kCell + 10 : 0;
+    const int blockBottom = codeY_ < 300 ? height : codeY_ - 10;
+    int bx = 0, by = blockTop, dx = 12, dy = 7;
     while (!stop_) {
         const std::uint32_t value = monotonicMs();
         for (int row = 0; row < 2; ++row) {
@@ -56,7 +59,7 @@ void BarcodePainter::run() {
                 XFillRectangle(d, code, gc, i * kCell, row * kCell, kCell, kCell);
             }
         }
-        XCopyArea(d, code, root, gc, 0, 0, kBits * kCell, 2 * kCell, 0, 0);
+        XCopyArea(d, code, root, gc, 0, 0, kBits * kCell, 2 * kCell, 0, codeY_);
         if (motion_ && ++frame % 4 == 0) {
             // A 400×300 block bouncing around with a changing colour.
             XSetForeground(d, gc, 0x202020);
@@ -64,7 +67,7 @@ void BarcodePainter::run() {
             bx += dx;
             by += dy;
             if (bx < 0 || bx + 400 > width) dx = -dx, bx += 2 * dx;
-            if (by < 2 * kCell + 10 || by + 300 > height) dy = -dy, by += 2 * dy;
+            if (by < blockTop || by + 300 > blockBottom) dy = -dy, by += 2 * dy;
             XSetForeground(d, gc, (unsigned long)(frame * 2654435761u) & 0xffffff);
             XFillRectangle(d, root, gc, bx, by, 400, 300);
         }

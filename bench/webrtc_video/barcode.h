@@ -20,10 +20,11 @@ std::uint32_t monotonicMs();
 // Paints the code every `intervalMs` (4 ms: a constantly changing screen)
 // from its own thread and X connection, drawing off-screen and copying in one
 // XCopyArea so no capture sees half a code. With `motion`, a block also moves
-// across the screen (a changing desktop).
+// across the screen (a changing desktop). `codeY` moves the code down from
+// the top edge (a viewer's window may draw its own bar over the top).
 class BarcodePainter {
 public:
-    BarcodePainter(const char* display, bool motion, int intervalMs = 4);
+    BarcodePainter(const char* display, bool motion, int intervalMs = 4, int codeY = 0);
     ~BarcodePainter();
     bool ok() const { return ok_; }
 
@@ -32,6 +33,7 @@ private:
     std::string display_;
     bool motion_;
     int intervalMs_;
+    int codeY_;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;

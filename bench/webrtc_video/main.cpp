@@ -42,6 +42,9 @@ struct Options {
     // Plain and ours alternate (ABBA...) over this many rounds, so that a
     // change of machine load lands on both sides instead of in the ratio.
     int rounds = 4;
+    // Only our layer, once, printed as one "layer ..." line: the baseline
+    // that bench_viewer_latency runs between its rounds.
+    bool layerOnly = false;
 };
 
 struct Figures {
@@ -355,7 +358,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
     Options o;
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--layer-only") {
+            o.layerOnly = true;
+            args.removeAt(i--);
+        }
+    }
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const auto& k = args[i];
         const int v = args[i + 1].toInt();
@@ -372,6 +381,19 @@ int main(int argc, char** argv) {
     if (display.isEmpty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
+    }
+    if (o.layerOnly) {
+        Figures ours;
+        {
+            BarcodePainter painter(display.toUtf8().constData(), true);
+            runOurs(display, o, ours);
+        }
+        std::printf("layer p50 %.1f p95 %.1f p99 %.1f fps %.1f invalid %d\n",
+                    percentile(ours.latencies, 0.5), percentile(ours.latencies, 0.95),
+                    percentile(ours.latencies, 0.99), double(ours.frames) / o.seconds, ours.invalid);
+        xvfb.terminate();
+        xvfb.waitForFinished(3000);
+        return ours.latencies.empty() ? 1 : 0;
     }
     std::printf(
         "webrtc_video: %dx%d@%d, %d kbit/s, warm-up %d s, measure %d s x %d rounds, load %.1f\n",

@@ -1,5 +1,7 @@
 #include "features/session/video_frame_item.h"
 
+#include "features/session/yuv_to_rgb.h"
+
 #include <QPainter>
 #include <QVideoFrame>
 
@@ -31,7 +33,7 @@ void VideoFrameItem::setRenderer(webrtc::VideoRenderer* renderer) {
 void VideoFrameItem::onFrame(const QVideoFrame& frame) {
     arrivedAt_ = frame.isValid() ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
     const QSize before = image_.size();
-    image_ = frame.isValid() ? frame.toImage() : QImage();
+    if (!frameToImage(frame, image_)) image_ = QImage();
     if (image_.size() != before) emit frameSizeChanged();
     update();
 }

@@ -1,0 +1,81 @@
+#include "features/session/yuv_to_rgb.h"
+
+#include <QVideoFrameFormat>
+
+#include <array>
+#include <cstdint>
+
+namespace pellory {
+
+namespace {
+
+// Fixed-point (×256) contributions of each Y, U and V value, computed once:
+// the inner loop is table look-ups, additions and a clamp.
+struct Tables {
+    explicit Tables(bool bt709) {
+        // Limited range: Y 16..235, chroma 16..240 around 128.
+        const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114;
+        const double kg = 1.0 - kr - kb;
+        const double ys = 255.0 / 219.0, cs = 255.0 / 224.0;
+        for (int i = 0; i < 256; ++i) {
+            const double c = (i - 128) * cs;
+            y[i] = int((i - 16) * ys * 256 + 128);  // +0.5 in fixed point: rounds
+            vr[i] = int(2 * (1 - kr) * c * 256);
+            ub[i] = int(2 * (1 - kb) * c * 256);
+            ug[i] = int(2 * (1 - kb) * kb / kg * c * 256);
+            vg[i] = int(2 * (1 - kr) * kr / kg * c * 256);
+        }
+    }
+    std::array<int, 256> y{}, vr{}, ub{}, ug{}, vg{};
+};
+
+inline std::uint32_t clamp8(int fixed) {
+    const int v = fixed >> 8;
+    return std::uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uStride,
+                   const uchar* vPlane, int vStride, int width, int height, bool bt709,
+                   uchar* out, int outStride) {
+    static const Tables t601(false), t709(true);
+    const Tables& t = bt709 ? t709 : t601;
+    for (int row = 0; row < height; ++row) {
+        const uchar* ys = yPlane + row * yStride;
+        const uchar* us = uPlane + (row / 2) * uStride;
+        const uchar* vs = vPlane + (row / 2) * vStride;
+        auto* dst = reinterpret_cast<std::uint32_t*>(out + row * outStride);
+        for (int x = 0; x < width; ++x) {
+            const int u = us[x / 2], v = vs[x / 2];
+            const int yy = t.y[ys[x]];
+            dst[x] = 0xff000000u | clamp8(yy + t.vr[v]) << 16 |
+                     clamp8(yy - t.ug[u] - t.vg[v]) << 8 | clamp8(yy + t.ub[u]);
+        }
+    }
+}
+
+bool frameToImage(const QVideoFrame& frame, QImage& image) {
+    if (!frame.isValid()) return false;
+    const auto format = frame.surfaceFormat().pixelFormat();
+    if (format != QVideoFrameFormat::Format_YUV420P && format != QVideoFrameFormat::Format_YV12) {
+        image = frame.toImage();
+        return !image.isNull();
+    }
+    QVideoFrame mapped = frame;
+    if (!mapped.map(QVideoFrame::ReadOnly)) return false;
+    const QSize size = mapped.size();
+    if (image.size() != size || image.format() != QImage::Format_RGB32)
+        image = QImage(size, QImage::Format_RGB32);
+    // YV12 carries V before U.
+    const int u = format == QVideoFrameFormat::Format_YV12 ? 2 : 1;
+    const int v = 3 - u;
+    const bool bt709 = mapped.surfaceFormat().colorSpace() == QVideoFrameFormat::ColorSpace_BT709;
+    yuv420ToRgb32(mapped.bits(0), mapped.bytesPerLine(0), mapped.bits(u), mapped.bytesPerLine(u),
+                  mapped.bits(v), mapped.bytesPerLine(v), size.width(), size.height(), bt709,
+                  image.bits(), int(image.bytesPerLine()));
+    mapped.unmap();
+    return true;
+}
+
+}  // namespace pellory

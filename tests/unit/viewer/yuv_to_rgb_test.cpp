@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <cstdlib>
+#include <vector>
+
+#include "features/session/yuv_to_rgb.h"
+
+namespace pellory {
+namespace {
+
+struct Colour {
+    const char* name;
+    bool bt709;
+    int y, u, v;
+    int r, g, b;
+};
+
+// Reference values of the limited-range matrices (the primaries and the
+// extremes); a conversion may be off by its rounding, not more.
+const Colour kColours[] = {
+    {"black", false, 16, 128, 128, 0, 0, 0},
+    {"white", false, 235, 128, 128, 255, 255, 255},
+    {"below black clamps", false, 0, 128, 128, 0, 0, 0},
+    {"above white clamps", false, 255, 128, 128, 255, 255, 255},
+    {"601 red", false, 81, 90, 240, 255, 0, 0},
+    {"601 green", false, 145, 54, 34, 0, 255, 0},
+    {"601 blue", false, 41, 240, 110, 0, 0, 255},
+    {"601 grey", false, 126, 128, 128, 128, 128, 128},
+    {"709 red", true, 63, 102, 240, 255, 0, 0},
+    {"709 green", true, 173, 42, 26, 0, 255, 0},
+    {"709 blue", true, 32, 240, 118, 0, 0, 255},
+};
+
+TEST(YuvToRgb, ConvertsTheReferenceColoursOfBothMatrices) {
+    for (const auto& c : kColours) {
+        SCOPED_TRACE(c.name);
+        const uchar y[4] = {uchar(c.y), uchar(c.y), uchar(c.y), uchar(c.y)};
+        const uchar u = uchar(c.u), v = uchar(c.v);
+        std::uint32_t out[4] = {};
+        yuv420ToRgb32(y, 2, &u, 1, &v, 1, 2, 2, c.bt709, reinterpret_cast<uchar*>(out), 8);
+        for (const std::uint32_t px : out) {
+            EXPECT_EQ(px >> 24, 0xffu);
+            EXPECT_LE(std::abs(int((px >> 16) & 0xff) - c.r), 2);
+            EXPECT_LE(std::abs(int((px >> 8) & 0xff) - c.g), 2);
+            EXPECT_LE(std::abs(int(px & 0xff) - c.b), 2);
+        }
+    }
+}
+
+// Padded rows and an odd size: every pixel takes the chroma of its 2×2 block,
+// the last column and row the last (half-covered) sample, and nothing is
+// written past the width.
+TEST(YuvToRgb, OddSizesAndPaddedRowsUseTheirBlocksChroma) {
+    const int w = 3, h = 3, yStride = 8, cStride = 5, outStride = 4 * 5;
+    std::vector<uchar> y(size_t(yStride * h), 126);
+    // Blocks: (0,0) neutral, (1,0) blue, (0,1) red, (1,1) green.
+    std::vector<uchar> u(size_t(cStride * 2), 0), v(size_t(cStride * 2), 0);
+    const int chroma[2][2][2] = {{{128, 128}, {240, 110}}, {{90, 240}, {54, 34}}};
+    for (int by = 0; by < 2; ++by)
+        for (int bx = 0; bx < 2; ++bx) {
+            u[size_t(by * cStride + bx)] = uchar(chroma[by][bx][0]);
+            v[size_t(by * cStride + bx)] = uchar(chroma[by][bx][1]);
+        }
+    std::vector<std::uint32_t> out(size_t(5 * h), 0x12345678u);
+    yuv420ToRgb32(y.data(), yStride, u.data(), cStride, v.data(), cStride, w, h, false,
+                  reinterpret_cast<uchar*>(out.data()), outStride);
+    const auto at = [&](int x, int yy) { return out[size_t(yy * 5 + x)]; };
+    const auto dominant = [](std::uint32_t px) {
+        const int r = int((px >> 16) & 0xff), g = int((px >> 8) & 0xff), b = int(px & 0xff);
+        if (std::abs(r - g) < 8 && std::abs(g - b) < 8) return 'n';
+        return r > g && r > b ? 'r' : g > b ? 'g' : 'b';
+    };
+    const char expected[3][3] = {{'n', 'n', 'b'}, {'n', 'n', 'b'}, {'r', 'r', 'g'}};
+    for (int yy = 0; yy < h; ++yy)
+        for (int x = 0; x < w; ++x) EXPECT_EQ(dominant(at(x, yy)), expected[yy][x]) << x << "," << yy;
+    for (int yy = 0; yy < h; ++yy)
+        for (int x = w; x < 5; ++x) EXPECT_EQ(at(x, yy), 0x12345678u) << "past the width";
+}
+
+// A frame as the session's decoder hands it over, and the same picture with
+// the chroma planes in YV12 order: both red.
+TEST(YuvToRgb, FramesOfBothPlaneOrdersGiveTheSamePicture) {
+    for (const auto format : {QVideoFrameFormat::Format_YUV420P, QVideoFrameFormat::Format_YV12}) {
+        QVideoFrame frame(QVideoFrameFormat(QSize(6, 4), format));
+        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+        const bool yv12 = format == QVideoFrameFormat::Format_YV12;
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? 4 : 2;
+            const uchar value = p == 0 ? 81 : ((p == 1) != yv12 ? 90 : 240);
+            for (int r = 0; r < rows; ++r)
+                std::memset(frame.bits(p) + r * frame.bytesPerLine(p), value,
+                            size_t(p == 0 ? 6 : 3));
+        }
+        frame.unmap();
+        QImage image;
+        ASSERT_TRUE(frameToImage(frame, image));
+        ASSERT_EQ(image.size(), QSize(6, 4));
+        EXPECT_EQ(image.format(), QImage::Format_RGB32);
+        for (int yy = 0; yy < 4; ++yy)
+            for (int x = 0; x < 6; ++x) {
+                const QRgb px = image.pixel(x, yy);
+                EXPECT_GE(qRed(px), 253) << yv12;
+                EXPECT_LE(qGreen(px), 2) << yv12;
+                EXPECT_LE(qBlue(px), 2) << yv12;
+            }
+    }
+    QImage untouched;
+    EXPECT_FALSE(frameToImage(QVideoFrame(), untouched));
+}
+
+}  // namespace
+}  // namespace pellory
