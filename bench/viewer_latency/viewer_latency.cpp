@@ -319,11 +319,23 @@ public:
         const auto vx0 = sampleCpu(viewerX_.pid());
         const auto h0 = sampleCpu(host_.pid());
         const auto hx0 = sampleCpu(hostX_.pid());
+        QProcess perf;
+        if (const char* out = std::getenv("VIEWER_LATENCY_PERF")) {
+            // Where the viewer's time goes, for looking into it: perf samples
+            // the viewer process during the measurement.
+            perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            perf.start(QStringLiteral("perf"),
+                       {QStringLiteral("record"), QStringLiteral("-F"), QStringLiteral("499"),
+                        QStringLiteral("-g"), QStringLiteral("-p"), QString::number(viewer.pid()),
+                        QStringLiteral("-o"), QString::fromLocal8Bit(out), QStringLiteral("--"),
+                        QStringLiteral("sleep"), QString::number(o_.seconds)});
+        }
         QElapsedTimer measured;
         measured.start();
         reader.setMeasuring(true);
         pump(o_.seconds * 1000);
         reader.setMeasuring(false);
+        if (perf.state() != QProcess::NotRunning) perf.waitForFinished(10000);
         r.seconds = double(measured.nsecsElapsed()) / 1e9;
         const auto v1 = sampleCpu(viewer.pid());
         const auto vx1 = sampleCpu(viewerX_.pid());

@@ -34,6 +34,10 @@ inline std::uint32_t clamp8(int fixed) {
     return std::uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+inline std::uint32_t pixel(int y, int r, int g, int b) {
+    return 0xff000000u | clamp8(y + r) << 16 | clamp8(y - g) << 8 | clamp8(y + b);
+}
+
 }  // namespace
 
 void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uStride,
@@ -41,16 +45,26 @@ void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uS
                    uchar* out, int outStride) {
     static const Tables t601(false), t709(true);
     const Tables& t = bt709 ? t709 : t601;
-    for (int row = 0; row < height; ++row) {
-        const uchar* ys = yPlane + row * yStride;
+    // Two rows at a time: each chroma sample's three contributions are looked
+    // up once for the four pixels of its block.
+    for (int row = 0; row < height; row += 2) {
+        const bool pair = row + 1 < height;
+        const uchar* y0 = yPlane + row * yStride;
+        const uchar* y1 = pair ? y0 + yStride : y0;
         const uchar* us = uPlane + (row / 2) * uStride;
         const uchar* vs = vPlane + (row / 2) * vStride;
-        auto* dst = reinterpret_cast<std::uint32_t*>(out + row * outStride);
-        for (int x = 0; x < width; ++x) {
+        auto* d0 = reinterpret_cast<std::uint32_t*>(out + row * outStride);
+        auto* d1 =
+            pair ? reinterpret_cast<std::uint32_t*>(out + (row + 1) * outStride) : d0;
+        for (int x = 0; x < width; x += 2) {
             const int u = us[x / 2], v = vs[x / 2];
-            const int yy = t.y[ys[x]];
-            dst[x] = 0xff000000u | clamp8(yy + t.vr[v]) << 16 |
-                     clamp8(yy - t.ug[u] - t.vg[v]) << 8 | clamp8(yy + t.ub[u]);
+            const int r = t.vr[v], g = t.ug[u] + t.vg[v], b = t.ub[u];
+            d0[x] = pixel(t.y[y0[x]], r, g, b);
+            d1[x] = pixel(t.y[y1[x]], r, g, b);
+            if (x + 1 < width) {
+                d0[x + 1] = pixel(t.y[y0[x + 1]], r, g, b);
+                d1[x + 1] = pixel(t.y[y1[x + 1]], r, g, b);
+            }
         }
     }
 }
