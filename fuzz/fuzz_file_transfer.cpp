@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
     std::vector<std::string> sent;
     service.bindSession(
-        [&](const QString& text) {
+        [&](const QByteArray& text) {
             sent.push_back(text.toStdString());
             return true;
         },

@@ -92,21 +92,16 @@ void FakeMediaTrack::pushFrame(QSize size, qint64 startUs) {
 FakeDataChannel::FakeDataChannel(FakeWebRtcNetwork& network, QString label, DataChannelInit init)
     : network_(network), label_(std::move(label)), init_(init) {}
 
-void FakeDataChannel::send(const QString& text) {
-    DataChannelMessage m;
-    m.text = text;
-    doSend(std::move(m), text.toUtf8().size());
+void FakeDataChannel::send(const QString& text) { doSend(DataChannelMessage::fromText(text)); }
+
+void FakeDataChannel::send(const QByteArray& data) { doSend(DataChannelMessage::fromBinary(data)); }
+
+void FakeDataChannel::sendText(const QByteArray& utf8) {
+    doSend(DataChannelMessage::fromUtf8(utf8));
 }
 
-void FakeDataChannel::send(const QByteArray& data) {
-    DataChannelMessage m;
-    m.binary = true;
-    m.data = data;
-    doSend(std::move(m), data.size());
-}
-
-void FakeDataChannel::doSend(DataChannelMessage message, qsizetype bytes) {
-    checkOutgoingMessage(state_, bytes);
+void FakeDataChannel::doSend(DataChannelMessage message) {
+    checkOutgoingMessage(state_, message.data.size());
     if (failNextSend) {
         auto text = *failNextSend;
         failNextSend.reset();
@@ -124,7 +119,7 @@ void FakeDataChannel::doSend(DataChannelMessage message, qsizetype bytes) {
 std::vector<QString> FakeDataChannel::sentTexts() const {
     std::vector<QString> out;
     for (const auto& m : sent_) {
-        if (!m.binary) out.push_back(m.text);
+        if (!m.binary) out.push_back(m.text());
     }
     return out;
 }
@@ -153,16 +148,11 @@ void FakeDataChannel::setBufferedAmount(std::uint64_t bytes) {
 }
 
 void FakeDataChannel::receive(const QString& text) {
-    DataChannelMessage m;
-    m.text = text;
-    emit message(m);
+    emit message(DataChannelMessage::fromText(text));
 }
 
 void FakeDataChannel::receive(const QByteArray& data) {
-    DataChannelMessage m;
-    m.binary = true;
-    m.data = data;
-    emit message(m);
+    emit message(DataChannelMessage::fromBinary(data));
 }
 
 // ---------------------------------------------------------------- sender

@@ -96,6 +96,7 @@ public:
     void setBufferedAmountLowThreshold(std::uint64_t bytes) override { lowThreshold_ = bytes; }
     void send(const QString& text) override;
     void send(const QByteArray& data) override;
+    void sendText(const QByteArray& utf8) override;
     void close() override;
 
     const webrtc::DataChannelInit& init() const { return init_; }
@@ -122,7 +123,7 @@ public:
     FakeDataChannel* peer() const { return peer_; }
 
 private:
-    void doSend(webrtc::DataChannelMessage message, qsizetype bytes);
+    void doSend(webrtc::DataChannelMessage message);
 
     FakeWebRtcNetwork& network_;
     QString label_;

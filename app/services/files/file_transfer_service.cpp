@@ -178,7 +178,7 @@ bool FileTransferService::send(const FileMessage& message) {
     if (!sendControl_) return false;
     const std::string text = encodeFileMessage(message).dump(
         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return sendControl_(QString::fromStdString(text));
+    return sendControl_(QByteArray::fromStdString(text));
 }
 
 void FileTransferService::sendCancel(const QString& id, const QString& reason) {
@@ -357,7 +357,7 @@ QCoro::Task<bool> FileTransferService::sendChunk(std::shared_ptr<Outgoing> out, 
     const std::string text =
         encodeFileChunkText(out->item->id.toStdString(), out->nextSeq,
                             std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    if (!sendControl_ || !sendControl_(QString::fromUtf8(text.data(), qsizetype(text.size())))) {
+    if (!sendControl_ || !sendControl_(QByteArray::fromStdString(text))) {
         out->item->finish(TransferStatus::Failed,
                           QStringLiteral("Connection closed during transfer"));
         emit changed();

@@ -50,8 +50,9 @@ class FileTransferService : public QObject {
     // In arrival order; see FileOffer::toVariant.
     Q_PROPERTY(QVariantList pendingOffers READ pendingOffersForView NOTIFY changed)
 public:
-    // Sends one control message; true when it was handed to an open channel.
-    using SendControl = std::function<bool(const QString& text)>;
+    // Sends one control message given as UTF-8; true when it was handed to
+    // an open channel.
+    using SendControl = std::function<bool(const QByteArray& utf8)>;
     // Returns once the control channel's send buffer has drained enough;
     // throws when it does not drain.
     using WaitForBufferLow = std::function<QCoro::Task<>()>;

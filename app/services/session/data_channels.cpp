@@ -70,9 +70,13 @@ bool WebRtcSessionManager::sendReliableInputMessage(const QString& text) {
 }
 
 bool WebRtcSessionManager::sendControlMessage(const QString& text) {
+    return sendControlText(text.toUtf8());
+}
+
+bool WebRtcSessionManager::sendControlText(const QByteArray& utf8) {
     if (!isOpen(controlChannel_)) return false;
     try {
-        controlChannel_->send(text);
+        controlChannel_->sendText(utf8);
         return true;
     } catch (...) {
         logSessionFailure(QStringLiteral("control send"), currentErrorText());
@@ -135,7 +139,7 @@ void WebRtcSessionManager::bindInputChannel(const webrtc::DataChannelPtr& channe
     });
     connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
         if (message.binary || !hostInputAllowed()) return;
-        auto decoded = InputProtocol::tryDecode(message.text.toStdString());
+        auto decoded = InputProtocol::tryDecode(message.text().toStdString());
         if (!decoded) return;
         (void)loggingInputErrors(applyHostInput(std::move(*decoded)));
     });
@@ -156,7 +160,7 @@ void WebRtcSessionManager::bindControlChannel(const webrtc::DataChannelPtr& chan
     connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
         if (message.binary) return;
         try {
-            handleControlData(message.text);
+            handleControlData(message.data);
         } catch (...) {
             logSessionFailure(QStringLiteral("control message"), currentErrorText());
         }
@@ -218,13 +222,15 @@ void WebRtcSessionManager::onHostCapturedAudioPacket(const QByteArray& packet) {
 
 // --- control messages ---
 
-void WebRtcSessionManager::handleControlData(const QString& text) {
-    const std::string utf8 = text.toStdString();
+void WebRtcSessionManager::handleControlData(const QByteArray& utf8) {
     // File chunks are nearly all of the control traffic during a transfer:
-    // the service reads them without building a JSON document.
-    if (utf8.size() <= InputProtocol::kMaxMessageBytes && fileTransfer_.handleChunkText(utf8))
-        return;
-    const auto decoded = InputProtocol::tryDecode(utf8);
+    // the service reads them as they came, without building a JSON document
+    // or converting the text (a chunk is ASCII only, so no conversion would
+    // change it).
+    const std::string_view raw(utf8.constData(), std::size_t(utf8.size()));
+    if (raw.size() <= InputProtocol::kMaxMessageBytes && fileTransfer_.handleChunkText(raw)) return;
+    // Everything else is read as text, malformed UTF-8 replaced as usual.
+    const auto decoded = InputProtocol::tryDecode(QString::fromUtf8(utf8).toStdString());
     if (!decoded) return;
     const auto control = InputProtocol::readControlMessage(*decoded);
     if (!control) return;

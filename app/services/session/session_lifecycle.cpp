@@ -61,7 +61,7 @@ WebRtcSessionManager::WebRtcSessionManager(AppSettings& settings, SignalingServi
             &WebRtcSessionManager::onSignalingStateChanged);
     std::weak_ptr<char> alive = alive_;
     fileTransfer_.bindSession(
-        [this, alive](const QString& text) { return !alive.expired() && sendControlMessage(text); },
+        [this, alive](const QByteArray& utf8) { return !alive.expired() && sendControlText(utf8); },
         [this]() { return waitForControlBufferLow(); },
         [this]() { return waitForControlOpen(); });
     hostServices_.setAudioPacketListener([this, alive](const QByteArray& packet) {

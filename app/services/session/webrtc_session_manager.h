@@ -184,6 +184,8 @@ public:
     bool sendInputMessage(const QString& text);
     bool sendReliableInputMessage(const QString& text);
     bool sendControlMessage(const QString& text);
+    // The same for a text already in UTF-8 (file chunks: no conversion).
+    bool sendControlText(const QByteArray& utf8);
     // Returns once the control channel holds at most kControlBufferLimit
     // bytes (polling every 15 ms); fails after 60 s without draining.
     QCoro::Task<> waitForControlBufferLow();
@@ -301,7 +303,8 @@ private:
     void bindControlChannel(const webrtc::DataChannelPtr& channel);
     void bindAudioChannel(const webrtc::DataChannelPtr& channel);
     void onControlChannelOpen();
-    void handleControlData(const QString& text);
+    // A control text as received (UTF-8).
+    void handleControlData(const QByteArray& utf8);
     void onHostCapturedAudioPacket(const QByteArray& packet);
 
     // link

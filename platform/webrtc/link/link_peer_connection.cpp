@@ -53,10 +53,12 @@ void LinkDataChannel::send(const QString& text) { enqueue(OutgoingMessage::fromT
 
 void LinkDataChannel::send(const QByteArray& data) { enqueue(OutgoingMessage::fromBinary(data)); }
 
+void LinkDataChannel::sendText(const QByteArray& utf8) { enqueue(OutgoingMessage::fromUtf8(utf8)); }
+
 void LinkDataChannel::enqueue(OutgoingMessage message) {
     checkOutgoingMessage(readyState(), static_cast<qsizetype>(message.size));
     if (!link_) {
-        message.binary ? inner_->send(message.data) : inner_->send(message.text);
+        message.binary ? inner_->send(message.data) : inner_->sendText(message.data);
         return;
     }
     link_->mutableScheduler().send(id_, std::move(message));
@@ -67,7 +69,7 @@ void LinkDataChannel::transmit(const OutgoingMessage& message) {
     // Runs inside the scheduler, possibly long after send() returned: a
     // failure is reported as an error event, never thrown through it.
     try {
-        message.binary ? inner_->send(message.data) : inner_->send(message.text);
+        message.binary ? inner_->send(message.data) : inner_->sendText(message.data);
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
         QMetaObject::invokeMethod(
@@ -102,8 +104,7 @@ void LinkDataChannel::onInnerState(DataChannelState state) {
 void LinkDataChannel::onInnerMessage(const DataChannelMessage& message) {
     QPointer<LinkDataChannel> self(this);
     QPointer<LinkPeerConnection> link = link_;
-    const std::uint64_t bytes =
-        message.binary ? message.data.size() : static_cast<std::uint64_t>(message.text.size());
+    const auto bytes = static_cast<std::uint64_t>(message.data.size());
     emit this->message(message);
     // Counted once the engine has taken it: acknowledgements pace the sender
     // by what is really consumed here.
@@ -237,7 +238,7 @@ void LinkPeerConnection::attachLinkChannel(const DataChannelPtr& channel) {
 void LinkPeerConnection::onLinkMessage(const DataChannelMessage& message) {
     trafficReceived();
     if (message.binary) return;
-    const auto decoded = decodeLinkMessage(message.text);
+    const auto decoded = decodeLinkMessage(message.text());
     if (!decoded) return;
     switch (decoded->type) {
         case LinkMessage::Type::Hello:

@@ -65,6 +65,7 @@ public:
     void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
     void send(const QString& text) override;
     void send(const QByteArray& data) override;
+    void sendText(const QByteArray& utf8) override;
     void close() override;
 
     // Reliable channels are metered and acknowledged; unreliable ones

@@ -5,10 +5,12 @@
 
 namespace pellory::webrtc::link {
 
-OutgoingMessage OutgoingMessage::fromText(const QString& text) {
+OutgoingMessage OutgoingMessage::fromText(const QString& text) { return fromUtf8(text.toUtf8()); }
+
+OutgoingMessage OutgoingMessage::fromUtf8(const QByteArray& utf8) {
     OutgoingMessage message;
-    message.text = text;
-    message.size = static_cast<std::uint64_t>(text.toUtf8().size());
+    message.data = utf8;
+    message.size = static_cast<std::uint64_t>(utf8.size());
     return message;
 }
 

@@ -10,16 +10,20 @@
 
 namespace pellory::webrtc::link {
 
-// One message on its way to a data channel. Text keeps its QString so that
-// handing it on costs no conversion; `size` is its length on the wire (UTF-8
-// bytes for text).
+// One message on its way to a data channel. Text is held in the UTF-8 it is
+// sent in, converted once when it comes as a QString; `size` is its length on
+// the wire.
 struct OutgoingMessage {
     bool binary = false;
-    QString text;
+    // The bytes of a binary message, the UTF-8 of a text message.
     QByteArray data;
     std::uint64_t size = 0;
 
+    // A text message as a string (converted on each call).
+    QString text() const { return QString::fromUtf8(data); }
+
     static OutgoingMessage fromText(const QString& text);
+    static OutgoingMessage fromUtf8(const QByteArray& utf8);
     static OutgoingMessage fromBinary(const QByteArray& data);
 };
 

@@ -49,7 +49,7 @@ TEST(ChromiumInteropTest, BrowserClientReceivesOurVideoAndTalksOnEveryChannel) {
             if (m.binary) {
                 ch->send(m.data);
             } else {
-                ch->send(QStringLiteral("echo:") + m.text);
+                ch->send(QStringLiteral("echo:") + m.text());
             }
         });
     });

@@ -85,8 +85,13 @@ TEST_F(RealPeersTest, HostSeesFourChannelsWithTheirOptionsAndMessagesFlowBothWay
         return std::any_of(messages.begin(), messages.end(), [](auto& m) { return m.binary; }) &&
                std::any_of(messages.begin(), messages.end(), [](auto& m) { return !m.binary; });
     };
+    auto hasUtf8Text = [](const std::vector<DataChannelMessage>& messages) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [](auto& m) { return !m.binary && m.data.startsWith("utf8 "); });
+    };
     auto arrived = [&](const ChannelSpec& spec) {
-        return bothKinds(atHost[spec.label]) && bothKinds(atClient[spec.label]);
+        return bothKinds(atHost[spec.label]) && bothKinds(atClient[spec.label]) &&
+               (spec.maxRetransmits || hasUtf8Text(atClient[spec.label]));
     };
     // Channels without retransmissions may lose a message on a loaded
     // machine: those send again until both directions got through.
@@ -98,6 +103,8 @@ TEST_F(RealPeersTest, HostSeesFourChannelsWithTheirOptionsAndMessagesFlowBothWay
             clientChannels.at(spec.label)->send(binary);
             hostChannels.at(spec.label)->send(QStringLiteral("reply ü €"));
             hostChannels.at(spec.label)->send(QByteArray(65536, 'z'));
+            if (!spec.maxRetransmits)
+                hostChannels.at(spec.label)->sendText(QByteArray("utf8 \xc3\xbc \xe2\x82\xac"));
         }
     };
     sendAll(false);
@@ -120,11 +127,24 @@ TEST_F(RealPeersTest, HostSeesFourChannelsWithTheirOptionsAndMessagesFlowBothWay
         auto bin = std::find_if(host.begin(), host.end(), [](auto& m) { return m.binary; });
         ASSERT_NE(text, host.end());
         ASSERT_NE(bin, host.end());
-        EXPECT_EQ(text->text, QStringLiteral("{\"t\":\"hello\",\"ch\":\"%1\"}").arg(spec.label));
+        EXPECT_EQ(text->text(), QStringLiteral("{\"t\":\"hello\",\"ch\":\"%1\"}").arg(spec.label));
         EXPECT_EQ(bin->data, binary);
-        auto back = std::find_if(client.begin(), client.end(), [](auto& m) { return !m.binary; });
+        auto back = std::find_if(client.begin(), client.end(), [](auto& m) {
+            return !m.binary && !m.data.startsWith("utf8 ");
+        });
         ASSERT_NE(back, client.end());
-        EXPECT_EQ(back->text, QStringLiteral("reply ü €"));
+        // Text arrives as the UTF-8 it travelled in.
+        EXPECT_EQ(back->text(), QStringLiteral("reply ü €"));
+        EXPECT_EQ(back->data, QByteArray("reply \xc3\xbc \xe2\x82\xac"));
+        // A text handed over as UTF-8 is a text message like any other (on
+        // the reliable channels, where it cannot be lost).
+        if (!spec.maxRetransmits) {
+            const auto utf8 = std::find_if(client.begin(), client.end(), [](auto& m) {
+                return !m.binary && m.data.startsWith("utf8 ");
+            });
+            ASSERT_NE(utf8, client.end()) << spec.label;
+            EXPECT_EQ(utf8->text(), QStringLiteral("utf8 ü €"));
+        }
         auto big = std::find_if(client.begin(), client.end(), [](auto& m) { return m.binary; });
         ASSERT_NE(big, client.end());
         EXPECT_EQ(big->data.size(), 65536);
@@ -139,9 +159,11 @@ TEST_F(RealPeersTest, EmptyAndOversizedMessagesAreRefusedAndTheChannelLivesOn) {
     EXPECT_THROW(control->send(QString()), WebRtcError);
     EXPECT_THROW(control->send(QByteArray()), WebRtcError);
     EXPECT_THROW(control->send(QByteArray(65537, 'x')), WebRtcError);
+    EXPECT_THROW(control->sendText(QByteArray()), WebRtcError);
+    EXPECT_THROW(control->sendText(QByteArray(65537, 'x')), WebRtcError);
     control->send(QStringLiteral("still alive"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !atHost["pel-control"].empty(); }, 5000));
-    EXPECT_EQ(atHost["pel-control"].back().text, QStringLiteral("still alive"));
+    EXPECT_EQ(atHost["pel-control"].back().text(), QStringLiteral("still alive"));
     EXPECT_EQ(control->readyState(), DataChannelState::Open);
     EXPECT_EQ(hostChannels.at("pel-control")->readyState(), DataChannelState::Open);
 }

@@ -154,7 +154,7 @@ TEST_F(TwoProcessTest, SessionAcrossProcessesCarriesVideoAndEveryChannel) {
     for (auto& ch : channels) {
         const auto& got = received[ch->label()];
         EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](auto& m) {
-            return !m.binary && m.text == "echo:hi " + ch->label();
+            return !m.binary && m.text() == "echo:hi " + ch->label();
         })) << ch->label().toStdString();
         EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](auto& m) {
             return m.binary && m.data == QByteArray("\x01\x02\x03", 3);

@@ -56,7 +56,7 @@ public:
                 if (m.binary) {
                     ch->send(m.data);
                 } else {
-                    ch->send(QStringLiteral("echo:") + m.text);
+                    ch->send(QStringLiteral("echo:") + m.text());
                 }
             });
         });

@@ -198,12 +198,12 @@ private:
         if (m.binary) return;
         // Bulk chunks are counted without parsing, as a file receiver would
         // only look at them once.
-        if (m.text.startsWith(QLatin1String("{\"t\":\"fc\""))) {
-            bulkReceived_ += m.text.size();
+        if (m.data.startsWith("{\"t\":\"fc\"")) {
+            bulkReceived_ += m.data.size();
             ++bulkChunks_;
             return;
         }
-        const Json msg = Json::parse(m.text.toStdString(), nullptr, false);
+        const Json msg = Json::parse(m.data.toStdString(), nullptr, false);
         if (!msg.is_object()) return;
         const std::string t = msg.value("t", "");
         if (t == "seq") {
@@ -353,15 +353,16 @@ private:
         mouse.setTimerType(Qt::PreciseTimer);
         mouse.start(mouseEveryMs);
         const QByteArray raw(24576, 'z');
-        const QString chunk = QStringLiteral("{\"t\":\"fc\",\"id\":\"bench\",\"data\":\"%1\"}")
-                                  .arg(QString::fromLatin1(raw.toBase64()));
+        // Ready-made UTF-8, as a file sender holds its chunks.
+        const QByteArray chunk =
+            "{\"t\":\"fc\",\"id\":\"bench\",\"data\":\"" + raw.toBase64() + "\"}";
         auto control = channels_.at(QStringLiteral("pel-control"));
         const double start = monotonicMs();
         qint64 sentBytes = 0;
         qint64 chunks = 0;
         while (sentBytes < bytes) {
             while (control->bufferedAmount() > 1048576) co_await clock_.sleep(Millis(15));
-            control->send(chunk);
+            control->sendText(chunk);
             sentBytes += raw.size();
             ++chunks;
         }

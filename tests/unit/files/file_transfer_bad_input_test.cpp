@@ -72,7 +72,7 @@ protected:
         Desk desk(clock, dir.path());
         std::vector<Json> sent;
         desk.service.bindSession(
-            [&](const QString& text) {
+            [&](const QByteArray& text) {
                 sent.push_back(Json::parse(text.toStdString()));
                 return true;
             },

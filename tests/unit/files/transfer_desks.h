@@ -136,7 +136,7 @@ inline void deliverControlText(FileTransferService& service, const std::string& 
 // for a closed channel to open instead of failing at once.
 inline void joinChannel(Desk& from, Desk& to, bool waitForOpen = false) {
     from.service.bindSession(
-        [&from, &to](const QString& text) {
+        [&from, &to](const QByteArray& text) {
             if (!from.channelOpen) return false;
             auto message = OrderedJson::parse(text.toStdString());
             from.sent.push_back(message);

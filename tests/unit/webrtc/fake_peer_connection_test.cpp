@@ -84,7 +84,7 @@ TEST_F(FakePairTest, NegotiatedPairConnectsAndCarriesChannelsMessagesAndTracks) 
     EXPECT_TRUE(atHost.empty()) << "delivery is asynchronous, like the real stack";
     network.flush();
     ASSERT_EQ(atHost.size(), 1u);
-    EXPECT_EQ(atHost[0].text, QStringLiteral("{\"t\":\"ping\"}"));
+    EXPECT_EQ(atHost[0].text(), QStringLiteral("{\"t\":\"ping\"}"));
     ASSERT_EQ(atClient.size(), 1u);
     EXPECT_TRUE(atClient[0].binary);
     EXPECT_EQ(atClient[0].data, QByteArray("\x01\x02", 2));

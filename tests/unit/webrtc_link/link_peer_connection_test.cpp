@@ -168,7 +168,7 @@ protected:
         for (const auto& c : host.announced) {
             QObject::connect(c.get(), &DataChannel::message,
                              [this, label = c->label()](const DataChannelMessage& m) {
-                                 hostMessages.emplace_back(label, m.text);
+                                 hostMessages.emplace_back(label, m.text());
                              });
         }
     }

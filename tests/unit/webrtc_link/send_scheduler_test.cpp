@@ -14,7 +14,8 @@ struct Wire {
     std::vector<std::string> log;
     SendScheduler::Transmit tap(const std::string& channel) {
         return [this, channel](const OutgoingMessage& m) {
-            log.push_back(channel + ":" + (m.binary ? m.data.toStdString() : m.text.toStdString()));
+            log.push_back(channel + ":" +
+                          (m.binary ? m.data.toStdString() : m.text().toStdString()));
         };
     }
 };
@@ -201,7 +202,7 @@ TEST_F(SendSchedulerTest, TransferThroughSlowReceiverKeepsWindowAndOrder) {
         OutgoingMessage m = network.front();
         network.pop_front();
         ++consumed;
-        received.push_back(m.text.toStdString().substr(0, m.text.indexOf('.')));
+        received.push_back(m.text().toStdString().substr(0, m.text().indexOf('.')));
         if (received.size() % 2 == 0 || network.empty()) sched.acknowledge(ch, consumed);
     }
     for (int i = 0; i < total; ++i) ASSERT_EQ(received[i], "m" + std::to_string(i));

@@ -34,20 +34,21 @@ void onState(GObject* object, GParamSpec*, gpointer data) {
 }
 
 void onString(GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    DataChannelMessage m;
-    m.text = QString::fromUtf8(text ? text : "");
-    post(data, [m](GstDataChannel& ch) { emit ch.message(m); });
+    // Copied as it came (UTF-8): this runs on a streaming thread of the
+    // transport, where every conversion would cost the whole link.
+    auto m = DataChannelMessage::fromUtf8(QByteArray(text ? text : ""));
+    post(data, [m = std::move(m)](GstDataChannel& ch) { emit ch.message(m); });
 }
 
 void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-    DataChannelMessage m;
-    m.binary = true;
+    QByteArray copy;
     if (bytes) {
         gsize size = 0;
         const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        m.data = QByteArray(p, qsizetype(size));
+        copy = QByteArray(p, qsizetype(size));
     }
-    post(data, [m](GstDataChannel& ch) { emit ch.message(m); });
+    auto m = DataChannelMessage::fromBinary(std::move(copy));
+    post(data, [m = std::move(m)](GstDataChannel& ch) { emit ch.message(m); });
 }
 
 void onError(GstWebRTCDataChannel*, GError* error, gpointer data) {
@@ -142,6 +143,8 @@ void GstDataChannel::setBufferedAmountLowThreshold(std::uint64_t bytes) {
 void GstDataChannel::send(const QString& text) { sendChecked(text.toUtf8(), false); }
 
 void GstDataChannel::send(const QByteArray& data) { sendChecked(data, true); }
+
+void GstDataChannel::sendText(const QByteArray& utf8) { sendChecked(utf8, false); }
 
 void GstDataChannel::sendChecked(const QByteArray& bytes, bool binary) {
     checkOutgoingMessage(channel_ ? state_ : DataChannelState::Closed, bytes.size());

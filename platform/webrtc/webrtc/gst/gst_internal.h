@@ -57,6 +57,7 @@ public:
     void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
     void send(const QString& text) override;
     void send(const QByteArray& data) override;
+    void sendText(const QByteArray& utf8) override;
     void close() override;
 
     // Owner's thread: the underlying channel reported a state.
