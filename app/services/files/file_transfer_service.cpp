@@ -139,7 +139,7 @@ void FileTransferService::bindSession(SendControl sendControl, WaitForBufferLow 
 void FileTransferService::setEnabled(bool enabled) {
     if (enabled_ == enabled) return;
     enabled_ = enabled;
-    emit changed();
+    notifyChanged();
 }
 
 // --- state for others ---
@@ -179,6 +179,24 @@ bool FileTransferService::send(const FileMessage& message) {
     const std::string text = encodeFileMessage(message).dump(
         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return sendControl_(QByteArray::fromStdString(text));
+}
+
+void FileTransferService::notifyChanged() {
+    progressReport_.cancel();
+    lastNotified_ = clock_.now();
+    emit changed();
+}
+
+void FileTransferService::notifyProgress() {
+    if (progressReport_.active()) return;  // a report is already on its way
+    const auto since = clock_.now() - lastNotified_;
+    if (since < std::chrono::milliseconds(0) || since >= kProgressInterval) {
+        notifyChanged();
+        return;
+    }
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kProgressInterval - since);
+    progressReport_ = clock_.singleShot(wait, [this] { notifyChanged(); });
 }
 
 void FileTransferService::sendCancel(const QString& id, const QString& reason) {
@@ -224,7 +242,7 @@ QCoro::Task<> FileTransferService::sendFromStream(QString name, qint64 size,
     out->item->direction = TransferDirection::Sending;
     insertItem(out->item);
     outgoing_[out->item->id] = out;
-    emit changed();
+    notifyChanged();
 
     std::exception_ptr error;
     try {
@@ -237,7 +255,7 @@ QCoro::Task<> FileTransferService::sendFromStream(QString name, qint64 size,
         sendCancel(out->item->id, QStringLiteral("Sender error"));
     }
     forgetOutgoing(out);
-    emit changed();
+    notifyChanged();
 }
 
 void FileTransferService::forgetOutgoing(const std::shared_ptr<Outgoing>& out) {
@@ -310,7 +328,7 @@ QCoro::Task<> FileTransferService::runOutgoing(std::shared_ptr<Outgoing> out,
         pending += block;
         if (out->sent + pending.size() > item.size) {
             item.finish(TransferStatus::Failed, QStringLiteral("File is larger than announced"));
-            emit changed();
+            notifyChanged();
             break;
         }
         qsizetype offset = 0;
@@ -360,13 +378,13 @@ QCoro::Task<bool> FileTransferService::sendChunk(std::shared_ptr<Outgoing> out, 
     if (!sendControl_ || !sendControl_(QByteArray::fromStdString(text))) {
         out->item->finish(TransferStatus::Failed,
                           QStringLiteral("Connection closed during transfer"));
-        emit changed();
+        notifyChanged();
         co_return false;
     }
     ++out->nextSeq;
     out->sent += bytes.size();
     out->item->transferred = out->sent;
-    emit changed();
+    notifyProgress();
     co_return true;
 }
 
@@ -471,12 +489,12 @@ QCoro::Task<> FileTransferService::handleOffer(FileOfferMessage offer) {
         item->direction = TransferDirection::Receiving;
         item->finish(TransferStatus::Failed, *refusal);
         insertItem(std::move(item));
-        emit changed();
+        notifyChanged();
         sendCancel(id, *refusal);
         co_return;
     }
     pendingOffers_.append(FileOffer{id, name, offer.size, fromStd(offer.sha)});
-    emit changed();
+    notifyChanged();
 }
 
 void FileTransferService::handleAccept(const FileAcceptMessage& accept) {
@@ -502,7 +520,7 @@ QCoro::Task<> FileTransferService::failIncoming(std::shared_ptr<Incoming> in, QS
     if (it != incoming_.end() && it->second == in) incoming_.erase(it);
     in->item->finish(TransferStatus::Failed, reason);
     co_await abortSink(std::move(in->sink));
-    emit changed();
+    notifyChanged();
     if (tellPeer) sendCancel(in->item->id, reason);
 }
 
@@ -534,7 +552,7 @@ QCoro::Task<> FileTransferService::handleChunk(ReceivedChunk chunk) {
     }
     in->hash.add(data);
     item.transferred += length;
-    emit changed();
+    notifyProgress();
 }
 
 QCoro::Task<> FileTransferService::handleDone(FileDoneMessage done) {
@@ -579,7 +597,7 @@ QCoro::Task<> FileTransferService::handleDone(FileDoneMessage done) {
         item.finish(TransferStatus::Failed, errorText(error));
         co_await abortSink(std::move(sink));
     }
-    emit changed();
+    notifyChanged();
 }
 
 QCoro::Task<> FileTransferService::handleCancel(FileCancelMessage cancel) {
@@ -601,7 +619,7 @@ QCoro::Task<> FileTransferService::handleCancel(FileCancelMessage cancel) {
                          reason.value_or(QStringLiteral("Cancelled by sender")));
         co_await abortSink(std::move(in->sink));
     }
-    emit changed();
+    notifyChanged();
 }
 
 // --- the user's decisions ---
@@ -618,7 +636,7 @@ void FileTransferService::acceptOffer(const QString& id) {
     item->size = offer.size;
     item->direction = TransferDirection::Receiving;
     insertItem(item);
-    emit changed();
+    notifyChanged();
     // Runs in the message order, so that an "fx" the sender sent meanwhile
     // finds the transfer registered.
     enqueue([this, offer = std::move(offer), item, epoch = epoch_]() {
@@ -646,7 +664,7 @@ QCoro::Task<> FileTransferService::openAccepted(FileOffer offer,
         item->finish(TransferStatus::Failed,
                      QStringLiteral("Cannot create file: ") + errorText(error));
         sendCancel(offer.id, QStringLiteral("Receiver cannot save the file"));
-        emit changed();
+        notifyChanged();
         co_return;
     }
     if (!item->active()) {
@@ -662,20 +680,20 @@ QCoro::Task<> FileTransferService::openAccepted(FileOffer offer,
     in->announcedSha = offer.sha.toStdString();
     in->sink = std::move(sink);
     incoming_[offer.id] = in;
-    emit changed();
+    notifyChanged();
     if (!send(FileAcceptMessage{offer.id.toStdString()})) {
         const auto found = incoming_.find(offer.id);
         if (found != incoming_.end() && found->second == in) incoming_.erase(found);
         item->finish(TransferStatus::Failed, QStringLiteral("Connection closed"));
         co_await abortSink(std::move(in->sink));
-        emit changed();
+        notifyChanged();
     }
 }
 
 void FileTransferService::rejectOffer(const QString& id) {
     const auto removed = pendingOffers_.removeIf([&](const FileOffer& o) { return o.id == id; });
     if (removed == 0) return;
-    emit changed();
+    notifyChanged();
     sendCancel(id, QStringLiteral("Declined by receiver"));
 }
 
@@ -685,7 +703,7 @@ void FileTransferService::cancelTransfer(const QString& id) {
         out->cancelled = true;
         out->item->finish(TransferStatus::Cancelled);
         sendCancel(id, QStringLiteral("Cancelled by sender"));
-        emit changed();
+        notifyChanged();
         out->accepted.complete(Acceptance::Declined);
         return;
     }
@@ -693,12 +711,12 @@ void FileTransferService::cancelTransfer(const QString& id) {
         in->item->finish(TransferStatus::Cancelled);
         runInBackground(QStringLiteral("file abort"), abortSink(std::move(in->sink)));
         sendCancel(id, QStringLiteral("Cancelled by receiver"));
-        emit changed();
+        notifyChanged();
         return;
     }
     for (const auto& item : transfers_) {
         if (item->id == id && item->finish(TransferStatus::Cancelled)) {
-            emit changed();
+            notifyChanged();
             return;
         }
     }
@@ -718,7 +736,7 @@ void FileTransferService::clear() {
     // The sends resume here, see the cancellation and end without a word to
     // the peer (the session is gone).
     for (auto& [id, out] : outgoing) out->accepted.complete(Acceptance::Declined);
-    emit changed();
+    notifyChanged();
 }
 
 }  // namespace pellory

@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "base/clock.h"
 #include "services/files/file_messages.h"
 #include "services/files/file_transfer_item.h"
 #include "services/signaling/signaling_message.h"
@@ -68,6 +69,12 @@ public:
     static constexpr std::chrono::milliseconds kOfferTimeout{120'000};
     // Bytes read from a stream at a time.
     static constexpr qint64 kReadBlockBytes = 65536;
+    // Progress alone (bytes moved, nothing else changed) is announced at
+    // most this often: chunks come hundreds of times a second and every
+    // changed() makes the views rebuild the transfer list. A held-back
+    // report follows within this time; every other change, the end of a
+    // transfer included, is announced at once.
+    static constexpr std::chrono::milliseconds kProgressInterval{100};
 
     // Production form: the system clock and received files saved in the
     // user's download folder.
@@ -148,6 +155,10 @@ private:
     QCoro::Task<> failIncoming(std::shared_ptr<Incoming> in, QString reason, bool tellPeer);
     std::shared_ptr<Incoming> takeIncoming(const QString& id);
 
+    // changed() now, or (progress only) within kProgressInterval.
+    void notifyChanged();
+    void notifyProgress();
+
     bool send(const FileMessage& message);
     void sendCancel(const QString& id, const QString& reason);
     void insertItem(std::shared_ptr<FileTransferItem> item);
@@ -171,6 +182,9 @@ private:
     bool working_ = false;
     // Counts clear() calls, so work begun before one stops after it.
     quint64 epoch_ = 0;
+
+    WallTime lastNotified_{};
+    TimerHandle progressReport_;
 };
 
 }  // namespace pellory

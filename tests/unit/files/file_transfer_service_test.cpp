@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -243,6 +245,66 @@ TEST_F(FileTransferPair, CancelMidTransferFromEitherSideLeavesNothing) {
         EXPECT_TRUE(host_.savedFiles().isEmpty());
         EXPECT_TRUE(host_.temporaryFiles().isEmpty());
         client_.sent.clear();
+    }
+}
+
+TEST_F(FileTransferPair, ProgressIsAnnouncedAtMostEveryTenthOfASecondAndNeverLagsFurther) {
+    // Each chunk waits 30 ms for the channel: 20 chunks take about 600 ms.
+    client_.bufferWaitMs = 30;
+    const qint64 size = 20 * FileTransferService::kChunkBytes;
+    auto sending = sendStream("paced.bin", size, randomBytes(size, 11));
+    const QString id = acceptOffer();
+
+    struct Shown {
+        WallTime at;
+        qint64 transferred;
+        TransferStatus status;
+    };
+    std::vector<Shown> shown[2];  // what each changed() showed: host, client
+    std::vector<QMetaObject::Connection> connections;
+    for (int side = 0; side < 2; ++side) {
+        Desk& desk = side == 0 ? host_ : client_;
+        connections.push_back(
+            QObject::connect(&desk.service, &FileTransferService::changed, [&, side] {
+                Desk& d = side == 0 ? host_ : client_;
+                if (const auto item = d.service.transfer(id))
+                    shown[side].push_back({clock_.now(), item->transferred, item->status});
+            }));
+    }
+    // The host's real progress, looked at every 5 ms.
+    std::vector<std::pair<WallTime, qint64>> received;
+    for (int ms = 0; ms < 3000 && !sending->done(); ms += 5) {
+        clock_.advance(5);
+        pump();
+        const qint64 now = host_.service.transfer(id)->transferred;
+        if (received.empty() || received.back().second != now)
+            received.push_back({clock_.now(), now});
+    }
+    pump();
+    for (const auto& c : connections) QObject::disconnect(c);
+    ASSERT_TRUE(sending->done());
+
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "host" : "client");
+        const auto& list = shown[side];
+        ASSERT_GE(list.size(), 3u);
+        // Progress while running: no closer together than the interval.
+        for (size_t i = 1; i < list.size(); ++i) {
+            if (list[i].status != TransferStatus::Active) continue;
+            EXPECT_GE(list[i].at - list[i - 1].at, FileTransferService::kProgressInterval) << i;
+        }
+        // The end at once and exact.
+        EXPECT_EQ(list.back().status, TransferStatus::Completed);
+        EXPECT_EQ(list.back().transferred, size);
+    }
+    // Every step of the host's progress is shown within the interval.
+    const auto& host = shown[0];
+    for (const auto& [at, bytes] : received) {
+        const bool reported = std::any_of(host.begin(), host.end(), [&](const Shown& s) {
+            return s.at >= at && s.at - at <= FileTransferService::kProgressInterval &&
+                   s.transferred >= bytes;
+        });
+        EXPECT_TRUE(reported) << bytes << " bytes";
     }
 }
 
