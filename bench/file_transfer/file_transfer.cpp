@@ -60,10 +60,19 @@ constexpr const char* kClientId = "111111111";
 constexpr const char* kPassword = "bench password";
 constexpr qint64 kChunk = 24576;
 
+// Nearest rank on the sorted values (for the latency percentiles).
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// The middle value; for an even count the mean of the two middle ones.
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // Resident set of a process in KiB, or -1.
@@ -275,11 +284,13 @@ void costPerChunk(const QString& folder, int chunks) {
     }
     const std::string id = "ft-1765000000000000-9f3a2b1c";
 
-    // Sender: SHA-256 of the block, the "fc" text, and the text handed over
-    // as a QString.
-    std::vector<QString> texts;
+    // Sender: SHA-256 of the block, the "fc" text, and the text handed to
+    // the channel as UTF-8; beside it, the conversions the text went through
+    // when it was handed over as a QString (to UTF-16, back to UTF-8 for its
+    // size and once more for webrtcbin).
+    std::vector<QByteArray> texts;
     texts.reserve(std::size_t(chunks));
-    Clock::duration sendSha{}, sendEncode{}, generalSha{}, generalEncode{};
+    Clock::duration sendSha{}, sendEncode{}, generalSha{}, generalEncode{}, sendAsQString{};
     Sha256Hash sendHash;
     QCryptographicHash generalHash(QCryptographicHash::Sha256);
     for (int i = 0; i < chunks; ++i) {
@@ -289,7 +300,7 @@ void costPerChunk(const QString& folder, int chunks) {
         sendHash.add(raw);
         const auto t1 = Clock::now();
         const std::string text = encodeFileChunkText(id, i, bytes);
-        texts.push_back(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        texts.push_back(QByteArray::fromStdString(text));
         const auto t2 = Clock::now();
         generalHash.addData(raw);
         const auto t3 = Clock::now();
@@ -297,7 +308,11 @@ void costPerChunk(const QString& folder, int chunks) {
             encodeFileMessage(FileChunkMessage{id, i, encodeBase64(bytes)}).dump();
         const QString generalText = QString::fromStdString(general);
         const auto t4 = Clock::now();
-        if (general != text) {
+        const QString asString = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        const qsizetype wireSize = asString.toUtf8().size();
+        const QByteArray forWebrtcbin = asString.toUtf8();
+        const auto t5 = Clock::now();
+        if (general != text || wireSize != forWebrtcbin.size()) {
             std::fprintf(stderr, "the two encoders differ at chunk %d\n", i);
             std::exit(1);
         }
@@ -305,16 +320,19 @@ void costPerChunk(const QString& folder, int chunks) {
         sendEncode += t2 - t1;
         generalSha += t3 - t2;
         generalEncode += t4 - t3;
+        sendAsQString += t5 - t4;
     }
     std::printf(
-        "sender per 24576-byte chunk (%d chunks, this process): SHA-256 %.1f us, fc text %.1f us; "
-        "total %.1f us  |  general path: Qt SHA-256 %.1f us, JSON document %.1f us; total %.1f "
-        "us\n",
-        chunks, us(sendSha), us(sendEncode), us(sendSha + sendEncode), us(generalSha),
-        us(generalEncode), us(generalSha + generalEncode));
+        "sender per 24576-byte chunk (%d chunks, this process): SHA-256 %.1f us, fc text as "
+        "UTF-8 %.1f us; total %.1f us  |  handed over as a QString instead: +%.1f us  |  general "
+        "path: Qt SHA-256 %.1f us, JSON document %.1f us; total %.1f us\n",
+        chunks, us(sendSha), us(sendEncode), us(sendSha + sendEncode), us(sendAsQString),
+        us(generalSha), us(generalEncode), us(generalSha + generalEncode));
 
-    // Receiver: the text as it leaves the data channel (a QString), read,
-    // decoded, hashed and written.
+    // Receiver: the text as it leaves the data channel (UTF-8 bytes), read,
+    // decoded, hashed and written; beside it, the conversions it went
+    // through when the channel handed text over as a QString (to UTF-16 on
+    // the transport's thread, back to UTF-8 on the main thread).
     SystemClock clock;
     FileSaveEnvironment environment{clock, [folder] { return folder; }, {},
                                     [folder] { return folder; }};
@@ -322,10 +340,20 @@ void costPerChunk(const QString& folder, int chunks) {
     Sha256Hash hash;
     QCryptographicHash qtHash(QCryptographicHash::Sha256);
     Clock::duration scan{}, decode{}, sha{}, write{}, parse{}, generalDecode{}, qtSha{};
+    Clock::duration toQString{}, backToUtf8{};
     for (const auto& text : texts) {
+        const auto tq0 = Clock::now();
+        const QString asString = QString::fromUtf8(text);
+        const auto tq1 = Clock::now();
+        const std::string roundTrip = asString.toStdString();
+        const auto tq2 = Clock::now();
+        if (roundTrip.size() != std::size_t(text.size())) std::exit(1);
+        toQString += tq1 - tq0;
+        backToUtf8 += tq2 - tq1;
+
         const auto t0 = Clock::now();
-        const std::string utf8 = text.toStdString();
-        const auto fc = scanFileChunkText(utf8);
+        const auto fc =
+            scanFileChunkText(std::string_view(text.constData(), std::size_t(text.size())));
         const auto t1 = Clock::now();
         const auto size = strictBase64DecodedSize(fc->base64);
         QByteArray data(qsizetype(size.value_or(0)), Qt::Uninitialized);
@@ -359,12 +387,13 @@ void costPerChunk(const QString& folder, int chunks) {
     const double total = us(scan) + us(decode) + us(sha) + us(write);
     const double general = us(parse) + us(generalDecode) + us(qtSha) + us(write);
     std::printf(
-        "receiver per 24576-byte chunk (%d chunks, this process): UTF-8 copy + scan %.1f us, "
+        "receiver per 24576-byte chunk (%d chunks, this process): scan %.1f us, "
         "Base64 %.1f us, SHA-256 %.1f us, write %.1f us; total %.1f us = %.0f MB/s of one core  "
-        "|  general path: UTF-8 copy + JSON parse %.1f us, Base64 %.1f us, Qt SHA-256 %.1f us, "
-        "write; total %.1f us = %.0f MB/s\n",
-        chunks, us(scan), us(decode), us(sha), us(write), total, kChunk / total, us(parse),
-        us(generalDecode), us(qtSha), general, kChunk / general);
+        "|  handed over as a QString instead: +%.1f us to UTF-16 (transport thread), +%.1f us "
+        "back to UTF-8 (main thread)  |  general path: UTF-8 copy + JSON parse %.1f us, Base64 "
+        "%.1f us, Qt SHA-256 %.1f us, write; total %.1f us = %.0f MB/s\n",
+        chunks, us(scan), us(decode), us(sha), us(write), total, kChunk / total, us(toQString),
+        us(backToUtf8), us(parse), us(generalDecode), us(qtSha), general, kChunk / general);
 }
 
 }  // namespace
@@ -440,10 +469,13 @@ int main(int argc, char** argv) {
         if (!d.intact || !l.intact) ++failures;
         if (d.mbps > 0 && l.mbps > 0) ratios.push_back(d.mbps / l.mbps);
     }
+    std::string each;
+    for (double r : ratios)
+        each += (each.empty() ? "" : " / ") + QString::number(r, 'f', 2).toStdString();
     std::printf(
-        "throughput ratio desks/link median %.2f (goal >= 0.9); goals: RSS growth <= 64 MiB, "
+        "throughput ratio desks/link median %.2f (%s) (goal >= 0.9); goals: RSS growth <= 64 MiB, "
         "mouse p99 <= 20 ms; failures %d\n",
-        percentile(ratios, 0.5), failures);
+        median(ratios), each.c_str(), failures);
     client.runner->send("end");
     return failures == 0 ? 0 : 1;
 }
