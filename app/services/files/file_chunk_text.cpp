@@ -98,13 +98,16 @@ std::optional<FileChunkText> scanFileChunkText(std::string_view text) {
         !s.literal(",") || !s.literal("\"id\"") || !s.literal(":")) {
         return std::nullopt;
     }
-    const auto id = s.string(idCharacter);
+    // The character tests are given as lambdas, not as the functions'
+    // addresses: a lambda is inlined into the scanning loop, an address is a
+    // call per character (most of a chunk's scanning time when it was one).
+    const auto id = s.string([](unsigned char c) { return idCharacter(c); });
     if (!id || id->empty()) return std::nullopt;
     if (!s.literal(",") || !s.literal("\"seq\"") || !s.literal(":")) return std::nullopt;
     const auto seq = s.smallInteger();
     if (!seq) return std::nullopt;
     if (!s.literal(",") || !s.literal("\"data\"") || !s.literal(":")) return std::nullopt;
-    const auto data = s.string(base64Character);
+    const auto data = s.string([](unsigned char c) { return base64Character(c); });
     if (!data || !s.literal("}") || !s.atEnd()) return std::nullopt;
     chunk.id = *id;
     chunk.seq = *seq;
