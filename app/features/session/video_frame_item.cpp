@@ -1,13 +1,17 @@
 #include "features/session/video_frame_item.h"
 
-#include "features/session/yuv_to_rgb.h"
-
 #include <QPainter>
 #include <QVideoFrame>
 
 namespace pellory {
 
-VideoFrameItem::VideoFrameItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+VideoFrameItem::VideoFrameItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent),
+      converter_([this] {
+          // Runs on the converter's thread; the item itself is only touched
+          // on its own. Posted calls die with the item.
+          QMetaObject::invokeMethod(this, &VideoFrameItem::onConverted, Qt::QueuedConnection);
+      }) {
     setOpaquePainting(true);
     setFillColor(Qt::black);
 }
@@ -31,9 +35,12 @@ void VideoFrameItem::setRenderer(webrtc::VideoRenderer* renderer) {
 }
 
 void VideoFrameItem::onFrame(const QVideoFrame& frame) {
-    arrivedAt_ = frame.isValid() ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+    converter_.submit(frame, std::chrono::steady_clock::now());
+}
+
+void VideoFrameItem::onConverted() {
     const QSize before = image_.size();
-    if (!frameToImage(frame, image_)) image_ = QImage();
+    if (!converter_.take(image_, arrivedAt_)) return;
     if (image_.size() != before) emit frameSizeChanged();
     update();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+#include "features/session/frame_converter.h"
 #include "webrtc/video_renderer.h"
 
 namespace pellory {
@@ -42,6 +43,7 @@ signals:
 
 private:
     void onFrame(const QVideoFrame& frame);
+    void onConverted();
 
     QPointer<QVideoSink> sink_;
     QMetaObject::Connection frameConnection_;
@@ -50,6 +52,8 @@ private:
     // When the frame not yet drawn reached this item; a newer frame replaces
     // an undrawn one, and its time with it.
     std::optional<std::chrono::steady_clock::time_point> arrivedAt_;
+    // Last: its thread stops before the members it reports into go.
+    FrameConverter converter_;
 };
 
 }  // namespace pellory
