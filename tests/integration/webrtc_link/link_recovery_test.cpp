@@ -25,6 +25,13 @@ void expectReliableDelivery(const Json& receiverReport, const Json& senderReport
     }
 }
 
+// Waits until both peers have reported `state` since `since`.
+bool bothReach(const PeerSession& session, const std::string& state, double since, int limitMs) {
+    return PeerSession::waitFor(
+        [&] { return session.client->reached(state, since) && session.host->reached(state, since); },
+        limitMs);
+}
+
 // The path between the two processes dies for 10 s while video and messages
 // flow: both sides notice within 5 s, and after the link returns an ICE
 // restart brings back video, all channels and every reliable message.
@@ -42,12 +49,7 @@ TEST(LinkRecovery, CutDuringSessionIsNoticedAndRestartRecoversEverything) {
 
     const double cutAt = monotonicMs();
     ASSERT_TRUE(netns.cut()) << netns.error().toStdString();
-    ASSERT_TRUE(PeerSession::waitFor(
-        [&] {
-            return session.client->reached("disconnected", cutAt) &&
-                   session.host->reached("disconnected", cutAt);
-        },
-        8000));
+    ASSERT_TRUE(bothReach(session, "disconnected", cutAt, 8000));
     const double clientNoticed = *session.client->reached("disconnected", cutAt) - cutAt;
     const double hostNoticed = *session.host->reached("disconnected", cutAt) - cutAt;
     std::printf("noticed after %.0f ms (client), %.0f ms (host)\n", clientNoticed, hostNoticed);
@@ -111,12 +113,7 @@ TEST(LinkRecovery, RestartDuringCutRecoversWhenThePathReturns) {
 
         const double cutAt = monotonicMs();
         ASSERT_TRUE(netns.cut()) << netns.error().toStdString();
-        ASSERT_TRUE(PeerSession::waitFor(
-            [&] {
-                return session.client->reached("disconnected", cutAt) &&
-                       session.host->reached("disconnected", cutAt);
-            },
-            8000));
+        ASSERT_TRUE(bothReach(session, "disconnected", cutAt, 8000));
         const size_t hostFrom = session.host->events.size();
         session.client->send({{"cmd", "restart"}});
         // The restart is negotiated through signaling, which still works.
@@ -166,12 +163,7 @@ TEST(LinkRecovery, LongCutEndsInFailed) {
     ASSERT_TRUE(session.connect()) << session.dump();
     const double cutAt = monotonicMs();
     ASSERT_TRUE(netns.cut());
-    ASSERT_TRUE(PeerSession::waitFor(
-        [&] {
-            return session.client->reached("failed", cutAt) &&
-                   session.host->reached("failed", cutAt);
-        },
-        60000))
+    ASSERT_TRUE(bothReach(session, "failed", cutAt, 60000))
         << "client " << session.client->pc << ", host " << session.host->pc;
     std::printf("failed after %.0f ms (client), %.0f ms (host)\n",
                 *session.client->reached("failed", cutAt) - cutAt,
