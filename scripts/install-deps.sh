@@ -19,6 +19,8 @@ packages=(
   libhiredis-dev redis-server
   # GStreamer / WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  # the viewer's vectorised YUV to RGB conversion
+  libyuv-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-nice
   gstreamer1.0-tools libnice-dev

@@ -5,16 +5,18 @@
 #include <array>
 #include <cstdint>
 
+#include <libyuv/convert_argb.h>
+
 namespace pellory {
 
 namespace {
 
-// Fixed-point (×256) contributions of each Y, U and V value, computed once:
-// the inner loop is table look-ups, additions and a clamp.
-struct Tables {
-    explicit Tables(bool bt709) {
+// Fixed-point (×256) contributions of each Y, U and V value of BT.709,
+// computed once: the inner loop is table look-ups, additions and a clamp.
+struct Bt709Tables {
+    Bt709Tables() {
         // Limited range: Y 16..235, chroma 16..240 around 128.
-        const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114;
+        const double kr = 0.2126, kb = 0.0722;
         const double kg = 1.0 - kr - kb;
         const double ys = 255.0 / 219.0, cs = 255.0 / 224.0;
         for (int i = 0; i < 256; ++i) {
@@ -38,13 +40,11 @@ inline std::uint32_t pixel(int y, int r, int g, int b) {
     return 0xff000000u | clamp8(y + r) << 16 | clamp8(y - g) << 8 | clamp8(y + b);
 }
 
-}  // namespace
-
-void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uStride,
-                   const uchar* vPlane, int vStride, int width, int height, bool bt709,
-                   uchar* out, int outStride) {
-    static const Tables t601(false), t709(true);
-    const Tables& t = bt709 ? t709 : t601;
+// libyuv's BT.709 rows are not exact enough (see below).
+void bt709ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uStride,
+                  const uchar* vPlane, int vStride, int width, int height, uchar* out,
+                  int outStride) {
+    static const Bt709Tables t;
     // Two rows at a time: each chroma sample's three contributions are looked
     // up once for the four pixels of its block.
     for (int row = 0; row < height; row += 2) {
@@ -67,6 +67,29 @@ void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uS
             }
         }
     }
+}
+
+}  // namespace
+
+void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uStride,
+                   const uchar* vPlane, int vStride, int width, int height, bool bt709,
+                   uchar* out, int outStride) {
+    // libyuv's BT.709 path squeezes the blue coefficient into its 8-bit
+    // multipliers and comes out 11-12 levels short on saturated blues and
+    // greens; its BT.601 path is within rounding. The session's frames
+    // carry no BT.709 mark, so they take the fast path.
+    if (bt709) {
+        bt709ToRgb32(yPlane, yStride, uPlane, uStride, vPlane, vStride, width, height, out,
+                     outStride);
+        return;
+    }
+    // libyuv's "ARGB" is B, G, R, A in memory: 0xAARRGGBB words on a
+    // little-endian machine, which is QImage::Format_RGB32 with an opaque
+    // alpha. Its vectorised rows (AVX2 where the processor has it) take
+    // a fraction of the table-driven loop's time at 1080p.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "libyuv's ARGB is QImage's RGB32 only here");
+    libyuv::I420ToARGB(yPlane, yStride, uPlane, uStride, vPlane, vStride, out, outStride, width,
+                       height);
 }
 
 bool frameToImage(const QVideoFrame& frame, QImage& image) {

@@ -7,8 +7,8 @@ namespace pellory {
 
 // Draws a decoded frame into `image` (QImage::Format_RGB32, reused when it
 // already has the frame's size) on the CPU. Planar 4:2:0 frames, which is
-// what the session's decoder delivers, are converted here with integer
-// tables; QVideoFrame::toImage() would convert them through an OpenGL
+// what the session's decoder delivers, are converted here with libyuv's
+// vectorised rows; QVideoFrame::toImage() would convert them through an OpenGL
 // context, which on machines without a GPU is a software rasteriser that
 // costs about a core at 1080p30. Other formats take toImage().
 // False when the frame cannot be read.

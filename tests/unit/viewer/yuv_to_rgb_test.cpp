@@ -3,6 +3,8 @@
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -47,6 +49,48 @@ TEST(YuvToRgb, ConvertsTheReferenceColoursOfBothMatrices) {
             EXPECT_LE(std::abs(int((px >> 8) & 0xff) - c.g), 2);
             EXPECT_LE(std::abs(int(px & 0xff) - c.b), 2);
         }
+    }
+}
+
+// A frame wide enough for the vectorised rows and their leftover tail, with
+// every pixel a different colour: each one matches the limited-range formula
+// of its matrix.
+TEST(YuvToRgb, EveryPixelOfAWideFrameMatchesTheFormula) {
+    const int w = 1920 / 8 + 7, h = 6, yStride = w + 5, cStride = (w + 1) / 2 + 3;
+    std::vector<uchar> y(size_t(yStride * h)), u(size_t(cStride * h / 2)), v(u.size());
+    unsigned seed = 12345;
+    const auto next = [&seed](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return uchar(lo + int((seed >> 16) % unsigned(hi - lo + 1)));
+    };
+    for (auto& b : y) b = next(16, 235);
+    for (auto& b : u) b = next(16, 240);
+    for (auto& b : v) b = next(16, 240);
+    for (const bool bt709 : {false, true}) {
+        SCOPED_TRACE(bt709 ? "BT.709" : "BT.601");
+        const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114;
+        const double kg = 1 - kr - kb;
+        std::vector<std::uint32_t> out(size_t(w * h));
+        yuv420ToRgb32(y.data(), yStride, u.data(), cStride, v.data(), cStride, w, h, bt709,
+                      reinterpret_cast<uchar*>(out.data()), w * 4);
+        int worst = 0;
+        for (int yy = 0; yy < h; ++yy)
+            for (int x = 0; x < w; ++x) {
+                const double l = (y[size_t(yy * yStride + x)] - 16) * 255.0 / 219.0;
+                const double cb = (u[size_t(yy / 2 * cStride + x / 2)] - 128) * 255.0 / 224.0;
+                const double cr = (v[size_t(yy / 2 * cStride + x / 2)] - 128) * 255.0 / 224.0;
+                const double rgb[3] = {l + 2 * (1 - kr) * cr,
+                                       l - 2 * (1 - kb) * kb / kg * cb - 2 * (1 - kr) * kr / kg * cr,
+                                       l + 2 * (1 - kb) * cb};
+                const std::uint32_t px = out[size_t(yy * w + x)];
+                ASSERT_EQ(px >> 24, 0xffu) << x << "," << yy;
+                for (int c = 0; c < 3; ++c) {
+                    const int expected = int(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+                    const int got = int((px >> (16 - 8 * c)) & 0xff);
+                    worst = std::max(worst, std::abs(got - expected));
+                }
+            }
+        EXPECT_LE(worst, 3);
     }
 }
 
