@@ -2,7 +2,7 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QVideoSink>
 
 #include <chrono>
@@ -13,11 +13,13 @@
 
 namespace pellory {
 
-// Shows the latest frame of a video sink by painting it as an image. Unlike
+// Shows the latest frame of a video sink as an image node of the scene. Unlike
 // VideoOutput it draws under the software scene graph, which is the fast path
-// where OpenGL is only emulated (Xvfb, VMs, remote sessions). The frame keeps
-// its aspect ratio, centred on black.
-class VideoFrameItem : public QQuickPaintedItem {
+// where OpenGL is only emulated (Xvfb, VMs, remote sessions); there the
+// converted image becomes the node's texture without a copy, and the scene
+// draws it straight into the window. The frame keeps its aspect ratio,
+// centred on black.
+class VideoFrameItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QVideoSink* videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
@@ -34,24 +36,35 @@ public:
     webrtc::VideoRenderer* renderer() const { return renderer_; }
     void setRenderer(webrtc::VideoRenderer* renderer);
 
-    void paint(QPainter* painter) override;
-
 signals:
     void videoSinkChanged();
     void frameSizeChanged();
     void rendererChanged();
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+
 private:
     void onFrame(const QVideoFrame& frame);
     void onConverted();
+    // On the thread that renders the scene, once the frame it drew is done.
+    void onRendered();
 
     QPointer<QVideoSink> sink_;
     QMetaObject::Connection frameConnection_;
+    QMetaObject::Connection renderedConnection_;
     QImage image_;
+    // The image changed since the scene last took it as a texture.
+    bool imageChanged_ = false;
     QPointer<webrtc::VideoRenderer> renderer_;
     // When the frame not yet drawn reached this item; a newer frame replaces
     // an undrawn one, and its time with it.
     std::optional<std::chrono::steady_clock::time_point> arrivedAt_;
+    // The same, handed to the render thread with the frame's texture: the
+    // scene draws it next. Only touched while the scene is synchronised and
+    // on the render thread.
+    std::optional<std::chrono::steady_clock::time_point> drawingArrivedAt_;
     // Last: its thread stops before the members it reports into go.
     FrameConverter converter_;
 };

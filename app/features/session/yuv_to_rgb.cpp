@@ -54,8 +54,7 @@ void bt709ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uSt
         const uchar* us = uPlane + (row / 2) * uStride;
         const uchar* vs = vPlane + (row / 2) * vStride;
         auto* d0 = reinterpret_cast<std::uint32_t*>(out + row * outStride);
-        auto* d1 =
-            pair ? reinterpret_cast<std::uint32_t*>(out + (row + 1) * outStride) : d0;
+        auto* d1 = pair ? reinterpret_cast<std::uint32_t*>(out + (row + 1) * outStride) : d0;
         for (int x = 0; x < width; x += 2) {
             const int u = us[x / 2], v = vs[x / 2];
             const int r = t.vr[v], g = t.ug[u] + t.vg[v], b = t.ub[u];
@@ -72,8 +71,8 @@ void bt709ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uSt
 }  // namespace
 
 void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uStride,
-                   const uchar* vPlane, int vStride, int width, int height, bool bt709,
-                   uchar* out, int outStride) {
+                   const uchar* vPlane, int vStride, int width, int height, bool bt709, uchar* out,
+                   int outStride) {
     // libyuv's BT.709 path squeezes the blue coefficient into its 8-bit
     // multipliers and comes out 11-12 levels short on saturated blues and
     // greens; its BT.601 path is within rounding. The session's frames

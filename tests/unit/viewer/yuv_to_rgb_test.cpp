@@ -79,9 +79,10 @@ TEST(YuvToRgb, EveryPixelOfAWideFrameMatchesTheFormula) {
                 const double l = (y[size_t(yy * yStride + x)] - 16) * 255.0 / 219.0;
                 const double cb = (u[size_t(yy / 2 * cStride + x / 2)] - 128) * 255.0 / 224.0;
                 const double cr = (v[size_t(yy / 2 * cStride + x / 2)] - 128) * 255.0 / 224.0;
-                const double rgb[3] = {l + 2 * (1 - kr) * cr,
-                                       l - 2 * (1 - kb) * kb / kg * cb - 2 * (1 - kr) * kr / kg * cr,
-                                       l + 2 * (1 - kb) * cb};
+                const double rgb[3] = {
+                    l + 2 * (1 - kr) * cr,
+                    l - 2 * (1 - kb) * kb / kg * cb - 2 * (1 - kr) * kr / kg * cr,
+                    l + 2 * (1 - kb) * cb};
                 const std::uint32_t px = out[size_t(yy * w + x)];
                 ASSERT_EQ(px >> 24, 0xffu) << x << "," << yy;
                 for (int c = 0; c < 3; ++c) {
@@ -119,7 +120,8 @@ TEST(YuvToRgb, OddSizesAndPaddedRowsUseTheirBlocksChroma) {
     };
     const char expected[3][3] = {{'n', 'n', 'b'}, {'n', 'n', 'b'}, {'r', 'r', 'g'}};
     for (int yy = 0; yy < h; ++yy)
-        for (int x = 0; x < w; ++x) EXPECT_EQ(dominant(at(x, yy)), expected[yy][x]) << x << "," << yy;
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(dominant(at(x, yy)), expected[yy][x]) << x << "," << yy;
     for (int yy = 0; yy < h; ++yy)
         for (int x = w; x < 5; ++x) EXPECT_EQ(at(x, yy), 0x12345678u) << "past the width";
 }
