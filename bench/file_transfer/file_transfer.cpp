@@ -163,9 +163,14 @@ DeskResult desksOnce(Desk& client, Desk& host, const QString& path, const QByteA
         return e.value("ev", "") == "transfer" && e.value("direction", "") == "receiving" &&
                e.value("status", "") != "active";
     };
+    // Each wait looks only at the events that arrived since the last one:
+    // looking through all of them every time grows with the transfer's
+    // length and took a tenth of a core from the desks being measured.
     int at = -1;
+    std::size_t unseen = hostFrom;
     while (at < 0 && timer.elapsed() < 30 * 60 * 1000 && host.runner->running()) {
-        at = host.runner->waitFor(ended, 100, hostFrom);
+        at = host.runner->waitFor(ended, 100, unseen);
+        unseen = host.runner->events.size();
         client.runner->poll();
         hostPeak = std::max(hostPeak, rssKiB(host.runner->pid()));
         clientPeak = std::max(clientPeak, rssKiB(client.runner->pid()));
@@ -176,7 +181,10 @@ DeskResult desksOnce(Desk& client, Desk& host, const QString& path, const QByteA
     client.runner->waitFor([](const Event& e) { return e.value("ev", "") == "mouse-done"; }, 5000,
                            clientFrom);
     QTest::qWait(300);  // the last moves on their way
-    host.runner->poll();
+    const std::size_t movesFrom = host.runner->events.size();
+    host.runner->send("moves");
+    const int moves = host.runner->waitFor(
+        [](const Event& e) { return e.value("ev", "") == "moves"; }, 5000, movesFrom);
     if (at < 0) {
         std::fprintf(stderr, "transfer did not end:\n%s", host.runner->dump().c_str());
         return r;
@@ -203,12 +211,13 @@ DeskResult desksOnce(Desk& client, Desk& host, const QString& path, const QByteA
     // Moves injected during the transfer; x carries the send time modulo
     // 10^9 µs.
     std::vector<double> latencies;
-    for (std::size_t i = hostFrom; i < host.runner->events.size(); ++i) {
-        const Event& e = host.runner->events[i];
-        if (e.value("ev", "") != "move") continue;
-        const double atUs = e.value("atUs", 0.0);
+    const Event noMoves = {{"x", Event::array()}, {"atUs", Event::array()}};
+    const Event& injected = moves >= 0 ? host.runner->events[std::size_t(moves)] : noMoves;
+    if (moves < 0) std::fprintf(stderr, "the host did not report its moves\n");
+    for (std::size_t i = 0; i < injected.at("x").size() && i < injected.at("atUs").size(); ++i) {
+        const double atUs = injected.at("atUs")[i].get<double>();
         if (atUs < startUs || atUs > endUs) continue;
-        const double sentMod = e.value("x", 0.0) * 1e9;
+        const double sentMod = injected.at("x")[i].get<double>() * 1e9;
         double delta = std::fmod(atUs, 1e9) - sentMod;
         if (delta < 0) delta += 1e9;
         latencies.push_back(delta / 1000.0);

@@ -26,9 +26,13 @@
 // (XDG_CONFIG_HOME/user-dirs.dirs or HOME), ".part" files to TMPDIR.
 // For the file transfer benchmark: "mouse on" / "mouse off" (a client sends
 // a mouse move every 4 ms whose x is its send time, steady-clock
-// microseconds modulo 10^9 over 10^9) and "report-moves" (a host then
-// reports every injected move: "move" with x and its own steady-clock
-// time "atUs"; both processes share the clock).
+// microseconds modulo 10^9 over 10^9), "report-moves" (a host then notes
+// every injected move: its x and its own steady-clock time; both processes
+// share the clock) and "moves" (the moves noted since the last "moves", as
+// one event "moves" with the lists "x" and "atUs"). The moves are kept in
+// memory and reported once, as link_peer does with its latencies: a line per
+// move would cost the desk and the benchmark reading it a pipe write and a
+// wake-up every 4 ms during the transfer being measured.
 //
 // Input and clipboard commands: desk_input.h. Event "monitors": the host's
 // monitor list and the active one (the client's view of it, or the host's
@@ -58,6 +62,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/system_clock.h"
 #include "core/app_settings.h"
@@ -93,8 +99,9 @@ void emitEvent(OrderedJsonT event) {
     std::cout << event.dump() << std::endl;
 }
 
-// Set by "report-moves": the host reports the moves it injects.
+// Set by "report-moves": the host notes the moves it injects (x, when).
 bool reportMoves = false;
+std::vector<std::pair<double, qint64>> movesInjected;
 
 qint64 steadyMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -139,6 +146,14 @@ public:
             }
         } else if (verb == "report-moves") {
             reportMoves = true;
+        } else if (verb == "moves") {
+            OrderedJsonT xs = OrderedJsonT::array(), at = OrderedJsonT::array();
+            for (const auto& [x, atUs] : movesInjected) {
+                xs.push_back(x);
+                at.push_back(atUs);
+            }
+            movesInjected.clear();
+            emitEvent({{"ev", "moves"}, {"x", std::move(xs)}, {"atUs", std::move(at)}});
         } else if (verb == "cancel-file") {
             const auto items = files_.transfers();
             // Newest first: the first active one in arrival order is the last.
@@ -296,7 +311,7 @@ private:
 class ReportingHostServices final : public HostServices {
 public:
     QCoro::Task<> mouseMove(int d, double x, double y) override {
-        if (reportMoves) emitEvent({{"ev", "move"}, {"x", x}, {"atUs", steadyMicros()}});
+        if (reportMoves) movesInjected.emplace_back(x, steadyMicros());
         return inner_.mouseMove(d, x, y);
     }
     QCoro::Task<> mouseDown(int b, int d, double x, double y) override {
