@@ -1,7 +1,9 @@
 // The reader of "fc" chunk texts that skips the general JSON parser. Checked
 // beyond "no crash": whatever it reads, the general parser reads the same id,
-// seq and data from the same text; the in-place Base64 decoder agrees with
-// the plain one; what the chunk writer produces is read back unchanged.
+// seq and data from the same text, and the receiver's reader with the strict
+// decoder takes nothing the scanner would not; the in-place Base64 decoder
+// agrees with the plain one; what the chunk writer produces is read back
+// unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(chunk.id == scanned->id);
         FUZZ_CHECK(chunk.seq == scanned->seq);
         FUZZ_CHECK(chunk.data && *chunk.data == scanned->base64);
+    }
+
+    // The receiver's reader, which leaves the data's characters to the
+    // strict decoder: what it takes, the scanner reads the same.
+    if (const auto located = pellory::locateFileChunkText(text);
+        located && pellory::decodeStrictBase64(located->base64)) {
+        const auto scanned = pellory::scanFileChunkText(text);
+        FUZZ_CHECK(scanned && scanned->id == located->id && scanned->seq == located->seq &&
+                   scanned->base64 == located->base64);
     }
 
     // The text as Base64: both decoders agree, and what decodes survives a

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstring>
 
 #include "services/files/file_messages.h"
 
@@ -62,6 +63,18 @@ public:
         return value;
     }
 
+    // White space, then a string running to the next '"', its characters
+    // unchecked (found with memchr, which looks at many bytes at a time).
+    std::optional<std::string_view> anyString() {
+        skipSpace();
+        if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
+        const std::size_t begin = ++at_;
+        const void* end = std::memchr(text_.data() + begin, '"', text_.size() - begin);
+        if (!end) return std::nullopt;
+        at_ = std::size_t(static_cast<const char*>(end) - text_.data());
+        return text_.substr(begin, at_++ - begin);
+    }
+
     bool atEnd() {
         skipSpace();
         return at_ == text_.size();
@@ -89,9 +102,9 @@ bool base64Character(unsigned char c) {
     return kTable[c];
 }
 
-}  // namespace
-
-std::optional<FileChunkText> scanFileChunkText(std::string_view text) {
+// The shape both readers share; `checkData` tells whether the data's
+// characters are checked here.
+std::optional<FileChunkText> readFileChunkText(std::string_view text, bool checkData) {
     Scanner s(text);
     FileChunkText chunk;
     if (!s.literal("{") || !s.literal("\"t\"") || !s.literal(":") || !s.literal("\"fc\"") ||
@@ -107,12 +120,23 @@ std::optional<FileChunkText> scanFileChunkText(std::string_view text) {
     const auto seq = s.smallInteger();
     if (!seq) return std::nullopt;
     if (!s.literal(",") || !s.literal("\"data\"") || !s.literal(":")) return std::nullopt;
-    const auto data = s.string([](unsigned char c) { return base64Character(c); });
+    const auto data =
+        checkData ? s.string([](unsigned char c) { return base64Character(c); }) : s.anyString();
     if (!data || !s.literal("}") || !s.atEnd()) return std::nullopt;
     chunk.id = *id;
     chunk.seq = *seq;
     chunk.base64 = *data;
     return chunk;
+}
+
+}  // namespace
+
+std::optional<FileChunkText> scanFileChunkText(std::string_view text) {
+    return readFileChunkText(text, true);
+}
+
+std::optional<FileChunkText> locateFileChunkText(std::string_view text) {
+    return readFileChunkText(text, false);
 }
 
 std::string encodeFileChunkText(std::string_view id, std::int64_t seq, std::string_view bytes) {

@@ -28,6 +28,14 @@ struct FileChunkText {
 // it gives a value, the general parser reads the same id, seq and data.
 std::optional<FileChunkText> scanFileChunkText(std::string_view text);
 
+// Like scanFileChunkText, but the data's characters are not looked at:
+// base64 is everything between its opening quote and the next '"'. For the
+// receiver, which decodes the data strictly anyway and so checks every
+// character once instead of twice. When that data is strict Base64,
+// scanFileChunkText reads the same id, seq and data from the text; when it is
+// not, the text is the general parser's, as with scanFileChunkText.
+std::optional<FileChunkText> locateFileChunkText(std::string_view text);
+
 // The "fc" text the general JSON writer would produce for these values, byte
 // for byte, with `bytes` encoded as Base64 straight into it.
 std::string encodeFileChunkText(std::string_view id, std::int64_t seq, std::string_view bytes);

@@ -403,7 +403,9 @@ void FileTransferService::handleControlMessage(const OrderedJson& message) {
 }
 
 bool FileTransferService::handleChunkText(std::string_view text) {
-    const auto scanned = scanFileChunkText(text);
+    // The strict decoding checks the data's characters: located, not
+    // scanned, so that each is looked at once.
+    const auto scanned = locateFileChunkText(text);
     if (!scanned) return false;
     auto bytes = decodeChunkData(scanned->base64);
     // Not Base64 after all: the general path reads it and fails the

@@ -54,6 +54,13 @@ TEST(FileChunkText, UsualShapesAreReadAsTheJsonParserReadsThem) {
         EXPECT_EQ(general->id, scanned->id);
         EXPECT_EQ(general->seq, scanned->seq);
         EXPECT_EQ(general->data, std::string(scanned->base64));
+        // The receiver's reader, which leaves the data's characters to the
+        // strict decoder, finds the same parts.
+        const auto located = locateFileChunkText(c.text);
+        ASSERT_TRUE(located.has_value());
+        EXPECT_EQ(located->id, scanned->id);
+        EXPECT_EQ(located->seq, scanned->seq);
+        EXPECT_EQ(located->base64, scanned->base64);
     }
 }
 
@@ -118,16 +125,25 @@ TEST(FileChunkText, AnythingUnusualIsLeftToTheJsonParser) {
         R"({"t":"fc" "id":"t1","seq":3,"data":"aGVsbG8="})",
         R"({'t':'fc','id':'t1','seq':3,'data':'aGVsbG8='})",
     };
+    // The receiver's reader leaves the same texts to the parser: it does not
+    // take them, or what it takes as data is not strict Base64.
+    const auto receiverTakes = [](const std::string& text) {
+        const auto located = locateFileChunkText(text);
+        return located && decodeStrictBase64(located->base64).has_value();
+    };
     for (const auto& text : hostile) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(scanFileChunkText(text).has_value());
+        EXPECT_FALSE(receiverTakes(text));
     }
     // Every cut-off form of a good message.
     for (std::size_t length = 0; length < valid.size(); ++length) {
         SCOPED_TRACE(length);
         EXPECT_FALSE(scanFileChunkText(valid.substr(0, length)).has_value());
+        EXPECT_FALSE(receiverTakes(valid.substr(0, length)));
     }
     EXPECT_TRUE(scanFileChunkText(valid).has_value());
+    EXPECT_TRUE(receiverTakes(valid));
 }
 
 TEST(FileChunkText, WrittenByteForByteAsTheJsonWriterWritesIt) {
