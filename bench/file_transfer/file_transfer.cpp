@@ -12,9 +12,9 @@
 //     (client sends one every 4 ms carrying its send time; the host reports
 //     each move it injects; both read the machine's steady clock);
 // and once, in this process, what each side spends per 24576-byte chunk on
-// its main thread (sender: SHA-256 and the "fc" text; receiver: reading the
-// "fc" text, Base64 decoding, SHA-256 and the write to a ".part" file), with
-// the general JSON path beside it.
+// its main thread (sender: SHA-256 and the "fc" text; receiver: locating the
+// parts of the "fc" text, Base64 decoding, SHA-256 and the write to a ".part"
+// file), with the full character scan and the general JSON path beside it.
 //
 //   bench_file_transfer [--mb 1024] [--runs 1] [--keep-going]
 #include <QCoreApplication>
@@ -348,7 +348,7 @@ void costPerChunk(const QString& folder, int chunks) {
     FileReceiveSink sink(environment, QStringLiteral("bench.bin"));
     Sha256Hash hash;
     QCryptographicHash qtHash(QCryptographicHash::Sha256);
-    Clock::duration scan{}, decode{}, sha{}, write{}, parse{}, generalDecode{}, qtSha{};
+    Clock::duration scan{}, fullScan{}, decode{}, sha{}, write{}, parse{}, generalDecode{}, qtSha{};
     Clock::duration toQString{}, backToUtf8{};
     for (const auto& text : texts) {
         const auto tq0 = Clock::now();
@@ -360,14 +360,18 @@ void costPerChunk(const QString& folder, int chunks) {
         toQString += tq1 - tq0;
         backToUtf8 += tq2 - tq1;
 
+        const std::string_view view(text.constData(), std::size_t(text.size()));
         const auto t0 = Clock::now();
-        const auto fc =
-            scanFileChunkText(std::string_view(text.constData(), std::size_t(text.size())));
+        const auto fc = locateFileChunkText(view);
         const auto t1 = Clock::now();
+        if (!fc) {
+            std::fprintf(stderr, "a chunk was not found\n");
+            std::exit(1);
+        }
         const auto size = strictBase64DecodedSize(fc->base64);
         QByteArray data(qsizetype(size.value_or(0)), Qt::Uninitialized);
-        if (!fc || !size || !decodeStrictBase64Into(fc->base64, data.data())) {
-            std::fprintf(stderr, "a chunk did not scan\n");
+        if (!size || !decodeStrictBase64Into(fc->base64, data.data())) {
+            std::fprintf(stderr, "a chunk did not decode\n");
             std::exit(1);
         }
         const auto t2 = Clock::now();
@@ -384,6 +388,11 @@ void costPerChunk(const QString& folder, int chunks) {
         const auto t6 = Clock::now();
         qtHash.addData(copy);
         const auto t7 = Clock::now();
+        // What the receiver did before: every data character checked here
+        // and once more by the decoder.
+        if (!scanFileChunkText(view)) std::exit(1);
+        const auto t8 = Clock::now();
+        fullScan += t8 - t7;
         scan += t1 - t0;
         decode += t2 - t1;
         sha += t3 - t2;
@@ -396,13 +405,15 @@ void costPerChunk(const QString& folder, int chunks) {
     const double total = us(scan) + us(decode) + us(sha) + us(write);
     const double general = us(parse) + us(generalDecode) + us(qtSha) + us(write);
     std::printf(
-        "receiver per 24576-byte chunk (%d chunks, this process): scan %.1f us, "
-        "Base64 %.1f us, SHA-256 %.1f us, write %.1f us; total %.1f us = %.0f MB/s of one core  "
+        "receiver per 24576-byte chunk (%d chunks, this process): locate %.1f us (checking every "
+        "character as well: %.1f us), Base64 %.1f us, SHA-256 %.1f us, write %.1f us; total %.1f "
+        "us = %.0f MB/s of one core  "
         "|  handed over as a QString instead: +%.1f us to UTF-16 (transport thread), +%.1f us "
         "back to UTF-8 (main thread)  |  general path: UTF-8 copy + JSON parse %.1f us, Base64 "
         "%.1f us, Qt SHA-256 %.1f us, write; total %.1f us = %.0f MB/s\n",
-        chunks, us(scan), us(decode), us(sha), us(write), total, kChunk / total, us(toQString),
-        us(backToUtf8), us(parse), us(generalDecode), us(qtSha), general, kChunk / general);
+        chunks, us(scan), us(fullScan), us(decode), us(sha), us(write), total, kChunk / total,
+        us(toQString), us(backToUtf8), us(parse), us(generalDecode), us(qtSha), general,
+        kChunk / general);
 }
 
 }  // namespace
