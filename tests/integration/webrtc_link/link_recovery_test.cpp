@@ -63,12 +63,7 @@ TEST(LinkRecovery, CutDuringSessionIsNoticedAndRestartRecoversEverything) {
     const long long framesBefore = session.client->frames;
     ASSERT_TRUE(netns.restore()) << netns.error().toStdString();
     session.client->send({{"cmd", "restart"}});
-    ASSERT_TRUE(PeerSession::waitFor(
-        [&] {
-            return session.client->reached("connected", restoredAt) &&
-                   session.host->reached("connected", restoredAt);
-        },
-        15000))
+    ASSERT_TRUE(bothReach(session, "connected", restoredAt, 15000))
         << "client " << session.client->pc << ", host " << session.host->pc;
     ASSERT_TRUE(
         PeerSession::waitFor([&] { return session.client->frames > framesBefore + 5; }, 10000));
@@ -132,12 +127,7 @@ TEST(LinkRecovery, RestartDuringCutRecoversWhenThePathReturns) {
         const long long framesBefore = session.client->frames;
         ASSERT_TRUE(netns.restore()) << netns.error().toStdString();
         // A restart waits 6 s for the next one; well below that.
-        ASSERT_TRUE(PeerSession::waitFor(
-            [&] {
-                return session.client->reached("connected", restoredAt) &&
-                       session.host->reached("connected", restoredAt);
-            },
-            4000))
+        ASSERT_TRUE(bothReach(session, "connected", restoredAt, 4000))
             << "client " << session.client->pc << ", host " << session.host->pc;
         ASSERT_TRUE(session.ping(4000)) << "no control round trip after the path returned";
         const double pingedAt = monotonicMs();
