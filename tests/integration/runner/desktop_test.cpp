@@ -88,7 +88,9 @@ public:
         if (!icon) return false;
         x->click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
         if (!waitUntil([&] { return x->popup().has_value(); }, 5s)) return false;
-        QThread::msleep(300);
+        // The menu is mapped before it takes the keyboard; keys sent in
+        // between are lost (seen once on a loaded machine with 300 ms).
+        QThread::msleep(1000);
         for (int i = 0; i < entry; ++i) x->key("Down");
         x->key("Return");
         return waitUntil([&] { return !x->popup().has_value(); }, 5s);
