@@ -50,11 +50,6 @@ int runHeadless(pellory::CommandLine::Action action, int argc, char** argv) {
 
 int runDesk(const pellory::CommandLine& line, int argc, char** argv) {
     int rc = 0;
-    // Qt's X11 plug-in holds every repaint request for 5 ms; a remote screen's
-    // frame then waits that long on top of its decoding. An explicit setting
-    // wins.
-    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     {
         // Widgets: the tray icon needs a QApplication.
         QApplication app(argc, argv);

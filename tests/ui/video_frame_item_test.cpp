@@ -29,6 +29,27 @@ QVideoFrame solidFrame(int y, int u, int v) {
     return frame;
 }
 
+struct Yuv {
+    int y, u, v;
+};
+const Yuv kYuvRed{81, 90, 240}, kYuvGreen{145, 54, 34};
+
+// A 320×192 frame in three bands of 64 rows, one colour each: two tiles
+// across, six down.
+QVideoFrame bandedFrame(Yuv top, Yuv middle, Yuv bottom) {
+    QVideoFrame frame(QVideoFrameFormat(QSize(320, 192), QVideoFrameFormat::Format_YUV420P));
+    frame.map(QVideoFrame::WriteOnly);
+    const Yuv bands[] = {top, middle, bottom};
+    for (int row = 0; row < 192; ++row)
+        std::memset(frame.bits(0) + row * frame.bytesPerLine(0), bands[row / 64].y, 320);
+    for (int row = 0; row < 96; ++row) {
+        std::memset(frame.bits(1) + row * frame.bytesPerLine(1), bands[row / 32].u, 160);
+        std::memset(frame.bits(2) + row * frame.bytesPerLine(2), bands[row / 32].v, 160);
+    }
+    frame.unmap();
+    return frame;
+}
+
 struct Rgb {
     int r, g, b;
 };
@@ -90,6 +111,28 @@ TEST_F(VideoFrameItemTest, EachNewFrameIsDrawnFittedOnBlackAndCountedAsPresented
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesPresented() >= 2; }, 5000))
         << renderer.framesPresented();
     EXPECT_GT(renderer.totalPresentSeconds(), 0.0);
+}
+
+TEST_F(VideoFrameItemTest, AChangeInOneTileRedrawsItAndTheScaledTilesJoinWithoutGaps) {
+    sink.setVideoFrame(bandedFrame(kYuvGreen, kYuvGreen, kYuvGreen));
+    ASSERT_TRUE(near(waitForCentre(kGreen).pixel(50, 50), kGreen));
+    // Only the middle band's tiles differ in the next frame.
+    sink.setVideoFrame(bandedFrame(kYuvGreen, kYuvRed, kYuvGreen));
+    const QImage shot = waitForCentre(kRed);
+    ASSERT_TRUE(near(shot.pixel(50, 50), kRed)) << std::hex << shot.pixel(50, 50);
+    EXPECT_TRUE(near(shot.pixel(50, 25), kGreen)) << std::hex << shot.pixel(50, 25);
+    EXPECT_TRUE(near(shot.pixel(50, 75), kGreen)) << std::hex << shot.pixel(50, 75);
+    // 320×192 fitted into 100×100 is 60 units high (rows 20 to 79): black
+    // above and below, and every pixel of the picture drawn across its
+    // middle and down its centre (no seam between two tiles).
+    EXPECT_TRUE(near(shot.pixel(50, 10), kBlack)) << std::hex << shot.pixel(50, 10);
+    EXPECT_TRUE(near(shot.pixel(50, 90), kBlack)) << std::hex << shot.pixel(50, 90);
+    for (int x = 0; x < 100; ++x)
+        EXPECT_TRUE(near(shot.pixel(x, 50), kRed)) << x << " " << std::hex << shot.pixel(x, 50);
+    for (int y = 20; y < 80; ++y) {
+        const QRgb px = shot.pixel(50, y);
+        EXPECT_TRUE(near(px, kGreen) || near(px, kRed)) << y << " " << std::hex << px;
+    }
 }
 
 TEST_F(VideoFrameItemTest, AnEndedStreamLeavesTheViewBlack) {

@@ -1,55 +1,57 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QVideoFrame>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <algorithm>
+#include <vector>
 
 namespace pellory {
 
-// Turns decoded frames into images on a thread of its own, so that the 1080p
-// conversion (several milliseconds) does not hold up the thread that draws the
-// window. Only the newest frame matters: one submitted while an earlier one
-// still waits replaces it, and a finished image not yet taken is replaced by
-// the next. Images are reused between frames as long as nobody else still
-// holds them, so steady streaming allocates nothing.
+// The picture the view shows, cut into tiles of `kColumns` × `kRows` pixels
+// (those at the right and bottom edges may be smaller), row by row. A remote
+// desktop mostly stands still between two frames: only the tiles whose pixels
+// changed are converted and drawn again, so a cursor, a caret or a clock does
+// not cost a whole 1080p frame in conversion, in the window's drawing and in
+// the copy to the display.
+struct FramePicture {
+    // Even, so that a tile starts on a chroma sample.
+    static constexpr int kColumns = 256;
+    static constexpr int kRows = 32;
+
+    QSize size;                 // empty: no picture (none yet, or the stream ended)
+    std::vector<QImage> tiles;  // RGB32
+
+    static int tilesAcross(QSize size) { return (size.width() + kColumns - 1) / kColumns; }
+    static int tileCount(QSize size) {
+        return size.isEmpty() ? 0 : tilesAcross(size) * ((size.height() + kRows - 1) / kRows);
+    }
+    // Where tile `tile` lies in a picture of `size`.
+    static QRect tileRect(QSize size, int tile) {
+        const int x = (tile % tilesAcross(size)) * kColumns;
+        const int y = (tile / tilesAcross(size)) * kRows;
+        return {x, y, std::min(kColumns, size.width() - x), std::min(kRows, size.height() - y)};
+    }
+};
+
+// Turns decoded frames into a picture, tile by tile, comparing each frame
+// with the one before. Planar 4:2:0 frames (what the session's decoder
+// delivers) are converted with libyuv's vectorised rows, a fraction of a
+// millisecond for a whole 1080p frame, so the view does it on its own thread
+// as each frame arrives; other formats take QVideoFrame::toImage().
 class FrameConverter {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    // `ready` runs on the converter's thread each time a new image can be
-    // taken; it must only hand the news over to the owner's thread.
-    explicit FrameConverter(std::function<void()> ready);
-    ~FrameConverter();
-    FrameConverter(const FrameConverter&) = delete;
-    FrameConverter& operator=(const FrameConverter&) = delete;
-
-    // `arrivedAt` travels with the frame to the image made of it. An invalid
-    // frame yields a null image (the stream ended).
-    void submit(const QVideoFrame& frame, Clock::time_point arrivedAt);
-
-    // Moves the newest finished image into `image` and gives `image`'s old
-    // buffer back for reuse. False when nothing new was finished.
-    bool take(QImage& image, std::optional<Clock::time_point>& arrivedAt);
+    // Brings `picture` up to `frame` and returns the tiles it replaced: all
+    // of them when the size changed or the frame cannot be compared with the
+    // previous one. An invalid or unreadable frame empties the picture.
+    // Replaced tiles get new images: one the scene still draws is never
+    // written to.
+    std::vector<int> update(FramePicture& picture, const QVideoFrame& frame);
 
 private:
-    void run(std::stop_token stop);
-
-    std::function<void()> ready_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::optional<QVideoFrame> pending_;
-    Clock::time_point pendingAt_;
-    bool finished_ = false;
-    QImage done_;
-    Clock::time_point doneAt_;
-    QImage spare_;
-    std::jthread thread_;  // last: stops and joins before the state above goes
+    QVideoFrame previous_;  // the frame `picture` shows, to compare the next with
 };
 
 }  // namespace pellory

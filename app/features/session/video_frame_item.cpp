@@ -1,18 +1,16 @@
 #include "features/session/video_frame_item.h"
 
+#include <QCoreApplication>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
 #include <QVideoFrame>
 
+#include <cmath>
+
 namespace pellory {
 
-VideoFrameItem::VideoFrameItem(QQuickItem* parent)
-    : QQuickItem(parent), converter_([this] {
-          // Runs on the converter's thread; the item itself is only touched
-          // on its own. Posted calls die with the item.
-          QMetaObject::invokeMethod(this, &VideoFrameItem::onConverted, Qt::QueuedConnection);
-      }) {
+VideoFrameItem::VideoFrameItem(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents, true);
 }
 
@@ -35,14 +33,30 @@ void VideoFrameItem::setRenderer(webrtc::VideoRenderer* renderer) {
 }
 
 void VideoFrameItem::onFrame(const QVideoFrame& frame) {
-    converter_.submit(frame, std::chrono::steady_clock::now());
+    const auto arrivedAt = std::chrono::steady_clock::now();
+    const QSize before = picture_.size;
+    const std::vector<int> changed = converter_.update(picture_, frame);
+    if (picture_.size != before) {
+        tileChanged_.assign(picture_.tiles.size(), true);
+        layoutChanged_ = true;
+        emit frameSizeChanged();
+    } else if (changed.empty()) {
+        return;  // the same pixels as shown
+    }
+    for (const int tile : changed) tileChanged_[size_t(tile)] = true;
+    arrivedAt_ = picture_.size.isEmpty() ? std::nullopt : std::optional(arrivedAt);
+    update();
+    // Qt's X11 plug-in holds a window's repaint request for 5 ms (idle time
+    // for the event loop, which also paces animations where there is no
+    // vertical sync); a remote screen's frame is drawn at the next turn of the
+    // event loop instead.
+    if (QQuickWindow* w = window())
+        QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::HighEventPriority);
 }
 
-void VideoFrameItem::onConverted() {
-    const QSize before = image_.size();
-    if (!converter_.take(image_, arrivedAt_)) return;
-    imageChanged_ = true;
-    if (image_.size() != before) emit frameSizeChanged();
+void VideoFrameItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    layoutChanged_ = true;
     update();
 }
 
@@ -67,34 +81,66 @@ QSGNode* VideoFrameItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     const QRectF area = boundingRect();
     background->setRect(area);
-    auto* image = static_cast<QSGImageNode*>(background->firstChild());
-    if (image_.isNull()) {
-        delete image;
-        return background;
+    const size_t count = picture_.tiles.size();
+    if (size_t(background->childCount()) != count) {
+        while (QSGNode* child = background->firstChild()) {
+            background->removeChildNode(child);
+            delete child;
+        }
     }
-    const bool added = !image;
-    if (added) {
-        image = window()->createImageNode();
-        image->setOwnsTexture(true);
-        image->setFiltering(QSGTexture::Linear);
+    if (count == 0) return background;
+    const bool adding = background->childCount() == 0;
+    std::vector<QSGImageNode*> nodes;
+    nodes.reserve(count);
+    if (adding) {
+        for (size_t tile = 0; tile < count; ++tile) {
+            QSGImageNode* node = window()->createImageNode();
+            node->setOwnsTexture(true);
+            node->setFiltering(QSGTexture::Linear);
+            nodes.push_back(node);
+        }
+    } else {
+        for (QSGNode* child = background->firstChild(); child; child = child->nextSibling())
+            nodes.push_back(static_cast<QSGImageNode*>(child));
     }
-    if (imageChanged_ || added) {
-        // The texture shares the image's pixels (the software scene graph
-        // takes an RGB32 image as it is); the previous texture goes, and with
-        // it the last hold on the previous frame's buffer, which the converter
-        // then reuses.
-        image->setTexture(window()->createTextureFromImage(image_, QQuickWindow::TextureIsOpaque));
-        imageChanged_ = false;
+    bool drawn = false;
+    for (size_t tile = 0; tile < count; ++tile) {
+        if (!adding && !tileChanged_[tile]) continue;
+        // The texture shares the tile image's pixels (the software scene
+        // graph takes an RGB32 image as it is); the previous texture goes,
+        // and with it the last hold on the tile's previous image.
+        nodes[tile]->setTexture(
+            window()->createTextureFromImage(picture_.tiles[tile], QQuickWindow::TextureIsOpaque));
+        tileChanged_[tile] = false;
+        drawn = true;
+    }
+    if (adding || layoutChanged_) {
+        // Tile edges fall on whole pixels, so that neighbouring tiles neither
+        // overlap nor leave a gap when the picture is scaled.
+        const QSizeF size = picture_.size.toSizeF();
+        const QSizeF fitted = size.scaled(area.size(), Qt::KeepAspectRatio);
+        const QPointF origin((area.width() - fitted.width()) / 2,
+                             (area.height() - fitted.height()) / 2);
+        const double sx = fitted.width() / size.width(), sy = fitted.height() / size.height();
+        for (size_t tile = 0; tile < count; ++tile) {
+            const QRect r = FramePicture::tileRect(picture_.size, int(tile));
+            const QPointF topLeft(std::round(origin.x() + r.left() * sx),
+                                  std::round(origin.y() + r.top() * sy));
+            const QPointF bottomRight(std::round(origin.x() + (r.left() + r.width()) * sx),
+                                      std::round(origin.y() + (r.top() + r.height()) * sy));
+            nodes[tile]->setRect(QRectF(topLeft, bottomRight));
+            nodes[tile]->setSourceRect(QRectF(QPointF(0, 0), r.size().toSizeF()));
+        }
+        layoutChanged_ = false;
+    }
+    if (drawn) {
         drawingArrivedAt_ = arrivedAt_;
         arrivedAt_.reset();
     }
-    const QSizeF target = image_.size().toSizeF().scaled(area.size(), Qt::KeepAspectRatio);
-    image->setRect(
-        QRectF(QPointF((area.width() - target.width()) / 2, (area.height() - target.height()) / 2),
-               target));
-    image->setSourceRect(QRectF(QPointF(0, 0), image_.size().toSizeF()));
-    // Only a node with its texture may join the scene.
-    if (added) background->appendChildNode(image);
+    // Only nodes with their textures may join the scene.
+    if (adding) {
+        for (QSGImageNode* node : nodes) background->appendChildNode(node);
+    }
     return background;
 }
 

@@ -1,7 +1,5 @@
 #include "features/session/yuv_to_rgb.h"
 
-#include <QVideoFrameFormat>
-
 #include <array>
 #include <cstdint>
 
@@ -89,29 +87,6 @@ void yuv420ToRgb32(const uchar* yPlane, int yStride, const uchar* uPlane, int uS
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "libyuv's ARGB is QImage's RGB32 only here");
     libyuv::I420ToARGB(yPlane, yStride, uPlane, uStride, vPlane, vStride, out, outStride, width,
                        height);
-}
-
-bool frameToImage(const QVideoFrame& frame, QImage& image) {
-    if (!frame.isValid()) return false;
-    const auto format = frame.surfaceFormat().pixelFormat();
-    if (format != QVideoFrameFormat::Format_YUV420P && format != QVideoFrameFormat::Format_YV12) {
-        image = frame.toImage();
-        return !image.isNull();
-    }
-    QVideoFrame mapped = frame;
-    if (!mapped.map(QVideoFrame::ReadOnly)) return false;
-    const QSize size = mapped.size();
-    if (image.size() != size || image.format() != QImage::Format_RGB32)
-        image = QImage(size, QImage::Format_RGB32);
-    // YV12 carries V before U.
-    const int u = format == QVideoFrameFormat::Format_YV12 ? 2 : 1;
-    const int v = 3 - u;
-    const bool bt709 = mapped.surfaceFormat().colorSpace() == QVideoFrameFormat::ColorSpace_BT709;
-    yuv420ToRgb32(mapped.bits(0), mapped.bytesPerLine(0), mapped.bits(u), mapped.bytesPerLine(u),
-                  mapped.bits(v), mapped.bytesPerLine(v), size.width(), size.height(), bt709,
-                  image.bits(), int(image.bytesPerLine()));
-    mapped.unmap();
-    return true;
 }
 
 }  // namespace pellory

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
+#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -124,37 +123,6 @@ TEST(YuvToRgb, OddSizesAndPaddedRowsUseTheirBlocksChroma) {
             EXPECT_EQ(dominant(at(x, yy)), expected[yy][x]) << x << "," << yy;
     for (int yy = 0; yy < h; ++yy)
         for (int x = w; x < 5; ++x) EXPECT_EQ(at(x, yy), 0x12345678u) << "past the width";
-}
-
-// A frame as the session's decoder hands it over, and the same picture with
-// the chroma planes in YV12 order: both red.
-TEST(YuvToRgb, FramesOfBothPlaneOrdersGiveTheSamePicture) {
-    for (const auto format : {QVideoFrameFormat::Format_YUV420P, QVideoFrameFormat::Format_YV12}) {
-        QVideoFrame frame(QVideoFrameFormat(QSize(6, 4), format));
-        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
-        const bool yv12 = format == QVideoFrameFormat::Format_YV12;
-        for (int p = 0; p < 3; ++p) {
-            const int rows = p == 0 ? 4 : 2;
-            const uchar value = p == 0 ? 81 : ((p == 1) != yv12 ? 90 : 240);
-            for (int r = 0; r < rows; ++r)
-                std::memset(frame.bits(p) + r * frame.bytesPerLine(p), value,
-                            size_t(p == 0 ? 6 : 3));
-        }
-        frame.unmap();
-        QImage image;
-        ASSERT_TRUE(frameToImage(frame, image));
-        ASSERT_EQ(image.size(), QSize(6, 4));
-        EXPECT_EQ(image.format(), QImage::Format_RGB32);
-        for (int yy = 0; yy < 4; ++yy)
-            for (int x = 0; x < 6; ++x) {
-                const QRgb px = image.pixel(x, yy);
-                EXPECT_GE(qRed(px), 253) << yv12;
-                EXPECT_LE(qGreen(px), 2) << yv12;
-                EXPECT_LE(qBlue(px), 2) << yv12;
-            }
-    }
-    QImage untouched;
-    EXPECT_FALSE(frameToImage(QVideoFrame(), untouched));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "webrtc/gst/gst_internal.h"
+#include "webrtc/gst/gst_video_frame.h"
 
 namespace pellory::webrtc::gst {
 
@@ -16,34 +17,6 @@ using RoutePtr = std::shared_ptr<GstPeerConnection::FrameRoute>;
 // replace nothing and older ones are dropped, so a busy UI never builds up
 // delay.
 constexpr int kMaxFramesInFlight = 2;
-
-QVideoFrame toQtFrame(GstSample* sample) {
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstVideoInfo info;
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return {};
-    GstVideoFrame vf;
-    if (!gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) return {};
-    const int w = GST_VIDEO_INFO_WIDTH(&info);
-    const int h = GST_VIDEO_INFO_HEIGHT(&info);
-    QVideoFrame frame(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_YUV420P));
-    if (frame.map(QVideoFrame::WriteOnly)) {
-        for (int p = 0; p < 3; ++p) {
-            const int rows = p == 0 ? h : (h + 1) / 2;
-            const int bytes = p == 0 ? w : (w + 1) / 2;
-            const auto* src = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p));
-            const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
-            uchar* dst = frame.bits(p);
-            const int dstStride = frame.bytesPerLine(p);
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(dst + r * dstStride, src + r * srcStride, size_t(bytes));
-        }
-        frame.unmap();
-    }
-    gst_video_frame_unmap(&vf);
-    if (GST_BUFFER_PTS_IS_VALID(buffer)) frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / 1000));
-    return frame;
-}
 
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     auto route = *static_cast<RoutePtr*>(data);
