@@ -34,17 +34,17 @@ struct Yuv {
 };
 const Yuv kYuvRed{81, 90, 240}, kYuvGreen{145, 54, 34};
 
-// A 320×192 frame in three bands of 64 rows, one colour each: two tiles
-// across, six down.
+// A 2112×1056 frame in three bands of 352 rows, one colour each: two tiles
+// across, 33 down.
 QVideoFrame bandedFrame(Yuv top, Yuv middle, Yuv bottom) {
-    QVideoFrame frame(QVideoFrameFormat(QSize(320, 192), QVideoFrameFormat::Format_YUV420P));
+    QVideoFrame frame(QVideoFrameFormat(QSize(2112, 1056), QVideoFrameFormat::Format_YUV420P));
     frame.map(QVideoFrame::WriteOnly);
     const Yuv bands[] = {top, middle, bottom};
-    for (int row = 0; row < 192; ++row)
-        std::memset(frame.bits(0) + row * frame.bytesPerLine(0), bands[row / 64].y, 320);
-    for (int row = 0; row < 96; ++row) {
-        std::memset(frame.bits(1) + row * frame.bytesPerLine(1), bands[row / 32].u, 160);
-        std::memset(frame.bits(2) + row * frame.bytesPerLine(2), bands[row / 32].v, 160);
+    for (int row = 0; row < 1056; ++row)
+        std::memset(frame.bits(0) + row * frame.bytesPerLine(0), bands[row / 352].y, 2112);
+    for (int row = 0; row < 528; ++row) {
+        std::memset(frame.bits(1) + row * frame.bytesPerLine(1), bands[row / 176].u, 1056);
+        std::memset(frame.bits(2) + row * frame.bytesPerLine(2), bands[row / 176].v, 1056);
     }
     frame.unmap();
     return frame;
@@ -120,16 +120,16 @@ TEST_F(VideoFrameItemTest, AChangeInOneTileRedrawsItAndTheScaledTilesJoinWithout
     sink.setVideoFrame(bandedFrame(kYuvGreen, kYuvRed, kYuvGreen));
     const QImage shot = waitForCentre(kRed);
     ASSERT_TRUE(near(shot.pixel(50, 50), kRed)) << std::hex << shot.pixel(50, 50);
-    EXPECT_TRUE(near(shot.pixel(50, 25), kGreen)) << std::hex << shot.pixel(50, 25);
-    EXPECT_TRUE(near(shot.pixel(50, 75), kGreen)) << std::hex << shot.pixel(50, 75);
-    // 320×192 fitted into 100×100 is 60 units high (rows 20 to 79): black
+    EXPECT_TRUE(near(shot.pixel(50, 30), kGreen)) << std::hex << shot.pixel(50, 30);
+    EXPECT_TRUE(near(shot.pixel(50, 70), kGreen)) << std::hex << shot.pixel(50, 70);
+    // 2112×1056 fitted into 100×100 is 50 units high (rows 25 to 74): black
     // above and below, and every pixel of the picture drawn across its
     // middle and down its centre (no seam between two tiles).
     EXPECT_TRUE(near(shot.pixel(50, 10), kBlack)) << std::hex << shot.pixel(50, 10);
     EXPECT_TRUE(near(shot.pixel(50, 90), kBlack)) << std::hex << shot.pixel(50, 90);
     for (int x = 0; x < 100; ++x)
         EXPECT_TRUE(near(shot.pixel(x, 50), kRed)) << x << " " << std::hex << shot.pixel(x, 50);
-    for (int y = 20; y < 80; ++y) {
+    for (int y = 25; y < 75; ++y) {
         const QRgb px = shot.pixel(50, y);
         EXPECT_TRUE(near(px, kGreen) || near(px, kRed)) << y << " " << std::hex << px;
     }

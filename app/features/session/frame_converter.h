@@ -15,10 +15,12 @@ namespace pellory {
 // desktop mostly stands still between two frames: only the tiles whose pixels
 // changed are converted and drawn again, so a cursor, a caret or a clock does
 // not cost a whole 1080p frame in conversion, in the window's drawing and in
-// the copy to the display.
+// the copy to the display. Tiles span the width of most screens: each tile
+// costs a little on its own in conversion and drawing, which narrower tiles
+// would multiply when the whole picture moves (a video, a scrolled page).
 struct FramePicture {
     // Even, so that a tile starts on a chroma sample.
-    static constexpr int kColumns = 256;
+    static constexpr int kColumns = 2048;
     static constexpr int kRows = 32;
 
     QSize size;                 // empty: no picture (none yet, or the stream ended)

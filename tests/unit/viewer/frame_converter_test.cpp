@@ -124,25 +124,25 @@ TEST_F(FrameConverterTest, OnlyTheTilesWhosePixelsChangedAreConverted) {
 }
 
 TEST_F(FrameConverterTest, TilesAreCutAcrossTooAndTheEdgeTilesTakeWhatIsLeft) {
-    // 299×33: two tiles across (256 and 43 wide), two down (32 rows and 1).
-    const QSize size(299, 33);
+    // 2091×33: two tiles across (2048 and 43 wide), two down (32 rows and 1).
+    const QSize size(2091, 33);
     EXPECT_EQ(show(paintedFrame(size, [](int, int) { return 50; })),
               (std::vector<int>{0, 1, 2, 3}));
     ASSERT_EQ(picture.tiles.size(), 4u);
-    EXPECT_EQ(picture.tiles[0].size(), QSize(256, 32));
+    EXPECT_EQ(picture.tiles[0].size(), QSize(2048, 32));
     EXPECT_EQ(picture.tiles[1].size(), QSize(43, 32));
-    EXPECT_EQ(picture.tiles[2].size(), QSize(256, 1));
+    EXPECT_EQ(picture.tiles[2].size(), QSize(2048, 1));
     EXPECT_EQ(picture.tiles[3].size(), QSize(43, 1));
 
     // One pixel in the right-hand column of tiles, then the last pixel of all.
-    EXPECT_EQ(show(paintedFrame(size, [](int x, int y) { return x == 260 && y == 5 ? 200 : 50; })),
+    EXPECT_EQ(show(paintedFrame(size, [](int x, int y) { return x == 2052 && y == 5 ? 200 : 50; })),
               (std::vector<int>{1}));
     EXPECT_NEAR(tileGrey(1, {4, 5}), grey(200), 1);
     EXPECT_NEAR(tileGrey(1, {3, 3}), grey(50), 1);
     EXPECT_NEAR(tileGrey(0, {3, 3}), grey(50), 1);
 
     // Tile 1 back to grey, tile 3 lit.
-    EXPECT_EQ(show(paintedFrame(size, [](int x, int y) { return x == 298 && y == 32 ? 200 : 50; })),
+    EXPECT_EQ(show(paintedFrame(size, [](int x, int y) { return x == 2090 && y == 32 ? 200 : 50; })),
               (std::vector<int>{1, 3}));
     EXPECT_NEAR(tileGrey(3, {42, 0}), grey(200), 1);
     EXPECT_NEAR(tileGrey(1, {4, 5}), grey(50), 1);
