@@ -80,7 +80,9 @@ QSGNode* VideoFrameItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         background->setColor(Qt::black);
     }
     const QRectF area = boundingRect();
-    background->setRect(area);
+    // The software scene graph marks the rectangle for repainting on every
+    // setRect, even an unchanged one.
+    if (background->rect() != area) background->setRect(area);
     const size_t count = picture_.tiles.size();
     if (size_t(background->childCount()) != count) {
         while (QSGNode* child = background->firstChild()) {

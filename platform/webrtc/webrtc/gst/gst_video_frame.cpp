@@ -12,17 +12,14 @@ QVideoFrame toQtFrame(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return {};
-    GstVideoFrame vf;
-    if (!gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) return {};
     const int w = GST_VIDEO_INFO_WIDTH(&info);
     const int h = GST_VIDEO_INFO_HEIGHT(&info);
-    if (h < 2) {
-        // Qt cannot map a 4:2:0 frame without a whole chroma row (it divides
-        // by the chroma planes' height), and a picture one pixel high shows
-        // nothing anyway.
-        gst_video_frame_unmap(&vf);
-        return {};
-    }
+    // Qt cannot map a 4:2:0 frame without a whole chroma row (it divides by
+    // the chroma planes' height), and a picture one pixel high shows nothing
+    // anyway.
+    if (h < 2) return {};
+    GstVideoFrame vf;
+    if (!gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) return {};
     QVideoFrame frame(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_YUV420P));
     if (frame.map(QVideoFrame::WriteOnly)) {
         for (int p = 0; p < 3; ++p) {
