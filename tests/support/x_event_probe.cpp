@@ -9,7 +9,15 @@
 
 namespace remote_input::test {
 
+namespace {
+// How long the reader sleeps when nothing arrives; events that another call
+// on this connection already queued are picked up at the latest then.
+constexpr int kReadIntervalMs = 5;
+}  // namespace
+
 XEventProbe::XEventProbe(const std::string& display, int x, int y, int width, int height) {
+    // The reader thread and the tests share this connection.
+    XInitThreads();
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return;
     XSetWindowAttributes attrs{};
@@ -23,10 +31,29 @@ XEventProbe::XEventProbe(const std::string& display, int x, int y, int width, in
     XSync(dpy_, False);
     XSetInputFocus(dpy_, window_, RevertToPointerRoot, CurrentTime);
     XSync(dpy_, False);
+    reader_ = std::jthread([this](std::stop_token stop) { readEvents(stop); });
 }
 
 XEventProbe::~XEventProbe() {
+    if (reader_.joinable()) {
+        reader_.request_stop();
+        reader_.join();
+    }
     if (dpy_) XCloseDisplay(dpy_);
+}
+
+void XEventProbe::readEvents(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        pollfd pfd{ConnectionNumber(dpy_), POLLIN, 0};
+        poll(&pfd, 1, kReadIntervalMs);
+        std::lock_guard lock(mutex_);
+        drain();
+    }
+}
+
+void XEventProbe::syncAndDrain() {
+    XSync(dpy_, False);
+    drain();
 }
 
 void XEventProbe::drain() {
@@ -44,9 +71,7 @@ void XEventProbe::record(XEvent& ev) {
             break;
         case KeyPress:
         case KeyRelease: {
-            int index = (ev.xkey.state & ShiftMask) ? 1 : 0;
-            KeySym ks = XLookupKeysym(&ev.xkey, index);
-            if (ks == NoSymbol && index == 1) ks = XLookupKeysym(&ev.xkey, 0);
+            const KeySym ks = keysymNow(ev.xkey.keycode, (ev.xkey.state & ShiftMask) ? 1 : 0);
             events_.push_back(
                 Event{ev.type, ev.xkey.keycode, ks, ev.xkey.x_root, ev.xkey.y_root, ev.xkey.state});
             break;
@@ -67,16 +92,30 @@ void XEventProbe::record(XEvent& ev) {
     }
 }
 
+KeySym XEventProbe::keysymNow(unsigned int keycode, int level) const {
+    // Xlib's cached keymap was seen to miss a keycode remapped in a quick
+    // series of remaps (the key read as no symbol while the server had the
+    // new one), so the server is asked. Events are read as they arrive, so
+    // its answer is the mapping the key was typed with.
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(keycode), 1, &perKeycode);
+    if (!syms) return NoSymbol;
+    KeySym ks = level < perKeycode ? syms[level] : NoSymbol;
+    if (ks == NoSymbol && perKeycode > 0) ks = syms[0];
+    XFree(syms);
+    return ks;
+}
+
 void XEventProbe::clear() {
-    XSync(dpy_, False);
-    drain();
+    std::lock_guard lock(mutex_);
+    syncAndDrain();
     events_.clear();
     motions_.clear();
 }
 
-const std::vector<XEventProbe::Motion>& XEventProbe::motions() {
-    XSync(dpy_, False);
-    drain();
+std::vector<XEventProbe::Motion> XEventProbe::motions() {
+    std::lock_guard lock(mutex_);
+    syncAndDrain();
     return motions_;
 }
 
@@ -84,18 +123,21 @@ std::optional<std::string> XEventProbe::clipboardText(std::chrono::milliseconds 
     const Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
     const Atom property = XInternAtom(dpy_, "PELLORY_PROBE_PASTE", False);
-    selection_.reset();
-    XConvertSelection(dpy_, clipboard, utf8, property, window_, CurrentTime);
-    XFlush(dpy_);
+    {
+        std::lock_guard lock(mutex_);
+        selection_.reset();
+        XConvertSelection(dpy_, clipboard, utf8, property, window_, CurrentTime);
+        XFlush(dpy_);
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
     for (;;) {
         drain();
         if (selection_) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd pfd{ConnectionNumber(dpy_), POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadIntervalMs));
+        lock.lock();
     }
     if (selection_->property == None) return std::nullopt;
     Atom type = None;
@@ -113,24 +155,22 @@ std::optional<std::string> XEventProbe::clipboardText(std::chrono::milliseconds 
     return text;
 }
 
-const std::vector<XEventProbe::Event>& XEventProbe::waitFor(std::size_t count,
-                                                            std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    XSync(dpy_, False);
-    drain();
-    while (events_.size() < count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd pfd{ConnectionNumber(dpy_), POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(std::min<long>(left.count(), 50)));
-        XSync(dpy_, False);
-        drain();
+std::vector<XEventProbe::Event> XEventProbe::waitFor(std::size_t count,
+                                                     std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    syncAndDrain();
+    while (events_.size() < count && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadIntervalMs));
+        lock.lock();
+        syncAndDrain();
     }
     return events_;
 }
 
 std::u32string XEventProbe::typedText() const {
+    std::lock_guard lock(mutex_);
     std::u32string out;
     for (const Event& e : events_) {
         if (e.type != KeyPress) continue;
@@ -158,11 +198,13 @@ bool XEventProbe::waitForPointer(int x, int y, std::chrono::milliseconds limit) 
 void XEventProbe::pointer(int& x, int& y, unsigned int& mask) const {
     Window root, child;
     int wx, wy;
+    std::lock_guard lock(mutex_);
     XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);
 }
 
 bool XEventProbe::keyDown(KeyCode kc) const {
     char keys[32];
+    std::lock_guard lock(mutex_);
     XQueryKeymap(dpy_, keys);
     return (keys[kc / 8] >> (kc % 8)) & 1;
 }
