@@ -66,8 +66,7 @@ WIN32_TEST(WasapiRenderPlaysAndCapsTheQueue) {
     if (com) CoUninitialize();
 }
 
-// Fed in real time for two seconds, as the viewer feeds what arrives from the
-// network. Whether the tone is heard is checked outside Wine: the script that
+// Two seconds of tone fed as the stream takes them. Whether the tone is heard is checked outside Wine: the script that
 // runs this case records the sound server's monitor meanwhile.
 WIN32_TEST(WasapiRenderedToneReachesTheSoundServer) {
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -79,10 +78,17 @@ WIN32_TEST(WasapiRenderedToneReachesTheSoundServer) {
         if (!player.isOpen()) {
             win32test::skip("no WASAPI render endpoint under this Wine");
         } else {
-            const DWORD start = GetTickCount();
-            for (DWORD fed = 1; fed < 100; ++fed) {
-                // Wait until this chunk is due, so the queue never hits its cap.
-                while (GetTickCount() - start < fed * 20) Sleep(2);
+            for (int fed = 1; fed < 100; ++fed) {
+                // Paced by what the stream has played, not by the clock: on a
+                // busy machine Wine's stream starts late and plays unevenly,
+                // and chunks fed on the clock were dropped at the queue's cap
+                // (that cap has its own case above).
+                const DWORD since = GetTickCount();
+                for (;;) {
+                    const auto queued = player.queuedFrames();
+                    if (!queued || *queued <= 3 * 960 || GetTickCount() - since > 1000) break;
+                    Sleep(2);
+                }
                 player.feed(chunk, 48000, 2);
             }
             // Let the queue play out before the stream is closed.

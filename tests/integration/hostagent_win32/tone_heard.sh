@@ -58,10 +58,10 @@ length=$(awk -F: '/^Length \(seconds\)/ {gsub(/ /,"",$2); print $2}' <<<"$stats"
 rms=$(awk -F: '/^RMS +amplitude/ {gsub(/ /,"",$2); print $2}' <<<"$stats")
 freq=$(awk -F: '/^Rough +frequency/ {gsub(/ /,"",$2); print $2}' <<<"$stats")
 echo "heard on the monitor: ${length:-0} s, RMS ${rms:-0}, about ${freq:-0} Hz"
-# Fed: 2 s of a sine at 0.3 of full scale (RMS 0.21). On a busy machine
-# Wine's stream starts late and the player drops what would queue up beyond
-# its cap, so 1.1-1.6 s of it were heard under load; anything shorter than
-# 0.75 s, much quieter, or of another pitch is not this tone.
+# Fed: 2 s of a sine at 0.3 of full scale (RMS 0.21), as fast as the stream
+# takes it. With both cores busy, 1.4-2.0 s of it were heard (Wine's stream
+# plays unevenly then); anything shorter than 0.75 s, much quieter, or of
+# another pitch is not this tone.
 awk -v l="${length:-0}" -v r="${rms:-0}" -v f="${freq:-0}" 'BEGIN {
   ok = (l >= 0.75 && l <= 3.0 && r >= 0.12 && r <= 0.26 && f >= 950 && f <= 1050);
   exit ok ? 0 : 1 }' || { echo "that is not the 2 s, 1 kHz tone that was played"; exit 1; }
