@@ -66,8 +66,9 @@ WIN32_TEST(WasapiRenderPlaysAndCapsTheQueue) {
     if (com) CoUninitialize();
 }
 
-// Two seconds of tone fed as the stream takes them. Whether the tone is heard is checked outside Wine: the script that
-// runs this case records the sound server's monitor meanwhile.
+// Two seconds of tone, fed as the stream takes them. Whether the tone is
+// heard is checked outside Wine: the script that runs this case records the
+// sound server's monitor meanwhile.
 WIN32_TEST(WasapiRenderedToneReachesTheSoundServer) {
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     {
