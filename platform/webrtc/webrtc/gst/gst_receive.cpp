@@ -1,8 +1,6 @@
 #include <gst/app/gstappsink.h>
-#include <gst/video/video.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "webrtc/gst/gst_internal.h"
 #include "webrtc/gst/gst_video_frame.h"
