@@ -102,6 +102,11 @@ LinkModel withLoss(LinkModel m, double loss) {
     return m;
 }
 
+LinkModel withJitter(LinkModel m, std::int64_t jitterMs) {
+    m.jitterMs = jitterMs;
+    return m;
+}
+
 LinkModel withUnboundedQueue(LinkModel m) {
     m.maxQueueMs = 0;
     return m;
@@ -180,6 +185,11 @@ std::vector<Case> cases() {
          withLoss(link({{0, 5000}}), 0.20),
          20000,
          {{W::TargetEvery, 10000, 20000, 1500, 2500}, {W::LimitedEvery, 10000, 20000}}},
+        {"JitteryPathKeepsTheRate",
+         kBalanced,
+         withJitter(link({{0, 5000}}), 30),
+         40000,
+         {{W::TargetMean, 10000, 40000, 3500, 5000}, {W::TargetEvery, 20000, 40000, 3000, 5500}}},
         {"QueueWithoutLossBringsTheRateDown",
          kBalanced,
          withUnboundedQueue(link({{0, 2500}})),

@@ -30,7 +30,11 @@ void BottleneckLink::sendUntil(std::int64_t endUs) {
             if (std::bernoulli_distribution(model_.randomLoss)(random_)) {
                 ++trace_.packetsLostAtRandom;
             } else {
-                packet.arrivalUs = departureUs + model_.oneWayDelayMs * 1000;
+                const std::int64_t jitterUs =
+                    std::uniform_int_distribution<std::int64_t>(0, model_.jitterMs * 1000)(random_);
+                lastArrivalUs_ =
+                    std::max(lastArrivalUs_, departureUs + model_.oneWayDelayMs * 1000 + jitterUs);
+                packet.arrivalUs = lastArrivalUs_;
             }
         }
         sent_.push_back(packet);

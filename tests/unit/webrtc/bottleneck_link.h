@@ -15,7 +15,7 @@ namespace pellory::webrtc::test {
 // clock: a paced sender at the controller's target, a FIFO queue in front
 // of a link of some capacity (which may change over time), tail drop when
 // the queue holds more than `maxQueueMs` of data, random loss behind the
-// bottleneck, a fixed propagation delay each way, and a receiver that sends
+// bottleneck, a fixed propagation delay each way plus jitter, and a receiver that sends
 // transport feedback every `feedbackIntervalMs` and a receiver report every
 // second. Feedback and reports do not reach the sender from
 // `feedbackStopsAtMs` until `feedbackResumesAtMs`.
@@ -25,6 +25,8 @@ struct LinkModel {
     std::int64_t oneWayDelayMs = 25;
     std::int64_t maxQueueMs = 300;  // 0: the queue never drops
     double randomLoss = 0.0;
+    // Extra delay behind the bottleneck, uniform in [0, jitterMs], order kept.
+    std::int64_t jitterMs = 0;
     std::int64_t feedbackIntervalMs = 50;
     std::optional<std::int64_t> feedbackStopsAtMs;
     std::optional<std::int64_t> feedbackResumesAtMs;  // none: stopped for good
@@ -85,6 +87,7 @@ private:
     std::vector<Sent> sent_;
     std::int64_t nextSendUs_ = 0;
     std::int64_t linkFreeUs_ = 0;
+    std::int64_t lastArrivalUs_ = 0;
     std::size_t reportedUpTo_ = 0;
     std::size_t reportCountedUpTo_ = 0;
     std::deque<Delivery> inFlight_;
