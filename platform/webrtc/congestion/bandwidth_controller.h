@@ -42,7 +42,10 @@ public:
 
     // A preset change: the estimate is kept and clamped into the new bounds.
     void setBounds(BitrateBounds bounds, std::int64_t nowMs);
-    // One transport-wide feedback message, its packets in send order.
+    // One transport-wide feedback message, its packets in transport
+    // sequence (send) order. Each packet should be passed once: a packet
+    // first reported missing and then received in a later message counts
+    // once as lost and once as received.
     void onTransportFeedback(std::int64_t nowMs, std::span<const PacketFeedback> packets);
     // An RTCP receiver report for the video stream.
     void onReceiverReport(std::int64_t nowMs, double fractionLost, std::optional<double> rttMs);
