@@ -111,6 +111,77 @@ TEST_F(DashboardTest, DeclineAnswersTheRequestAndTheErrorBecomesASnackOnce) {
     EXPECT_TRUE(dialog->property("visible").toBool()) << describe();
 }
 
+// A requester's name is its own choice: markup in it must show as the
+// characters it is, invisible and reordering characters must not reach the
+// screen, and the ID of the desk that would get control stands apart.
+TEST_F(DashboardTest, RequestDialogShowsTheRequestersNameAsPlainTextAndItsIdApart) {
+    Screens hostScreen(host);
+    ASSERT_TRUE(hostScreen.load()) << hostScreen.errors.toStdString();
+    auto* dialog = hostScreen.find("incomingRequestDialog");
+    ASSERT_TRUE(dialog);
+
+    const QString tail =
+        QStringLiteral(" (987 654 321, LINUX) wants to view and control this desk.");
+    struct Case {
+        const char* what;
+        QString name;
+        QString platform;
+        QString shown;  // the sentence as the user must read it
+    };
+    const Case cases[] = {
+        {"a font tag hiding the real ID",
+         QStringLiteral("Office PC (123 456 789, WINDOWS)<font size=\"1\" color=\"#000\">"),
+         QStringLiteral("linux"),
+         QStringLiteral("Office PC (123 456 789, WINDOWS)<font size=\"1\" color=\"#000\">") + tail},
+        {"line breaks by markup", QStringLiteral("Office PC<br><br><br><br>"),
+         QStringLiteral("linux"), QStringLiteral("Office PC<br><br><br><br>") + tail},
+        {"an image", QStringLiteral("<img src=\"file:///usr/share/pixmaps/debian-logo.png\">IT"),
+         QStringLiteral("linux"),
+         QStringLiteral("<img src=\"file:///usr/share/pixmaps/debian-logo.png\">IT") + tail},
+        {"right-to-left override", QStringLiteral("Mallory\u202E)NIW ,987 654 321( CP eciffO"),
+         QStringLiteral("linux"), QStringLiteral("Mallory)NIW ,987 654 321( CP eciffO") + tail},
+        {"zero-width characters", QStringLiteral("\uFEFFOff\u200Bice\u200D PC\u200B"),
+         QStringLiteral("linux"), QStringLiteral("Office PC") + tail},
+        {"a line break in the name", QStringLiteral("Office PC\n(123 456 789, WINDOWS)\u2028"),
+         QStringLiteral("linux"), QStringLiteral("Office PC (123 456 789, WINDOWS) ") + tail},
+        {"markup and overrides in the platform", QStringLiteral("Desk"),
+         QStringLiteral("li<b>nux</b>\u202E\u200B"),
+         QStringLiteral("Desk (987 654 321, LI<B>NUX</B>) wants to view and control this desk.")},
+    };
+    int session = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.receive(OrderedJson{{"type", "connect_request"},
+                                 {"fromId", "987654321"},
+                                 {"sessionId", "spoof-" + std::to_string(++session)},
+                                 {"name", c.name.toStdString()},
+                                 {"platform", c.platform.toStdString()}});
+        settle();
+        ASSERT_TRUE(dialog->property("visible").toBool()) << describe();
+
+        auto* message = hostScreen.find("requestMessage");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->property("text").toString(), c.shown);
+        EXPECT_EQ(message->property("textFormat").toInt(), Qt::PlainText);
+
+        auto* deskId = hostScreen.find("requestDeskId");
+        ASSERT_TRUE(deskId);
+        EXPECT_TRUE(deskId->property("visible").toBool());
+        EXPECT_EQ(deskId->property("text").toString(), QStringLiteral("987 654 321"));
+        EXPECT_EQ(deskId->property("textFormat").toInt(), Qt::PlainText);
+        // Its own line: below the sentence, not inside it.
+        auto* idItem = qobject_cast<QQuickItem*>(deskId);
+        auto* messageItem = qobject_cast<QQuickItem*>(message);
+        EXPECT_GE(idItem->mapToScene(QPointF(0, 0)).y(),
+                  messageItem->mapToScene(QPointF(0, messageItem->height())).y());
+
+        click(hostScreen.find("declineRequestButton"));
+        settle();
+        ASSERT_EQ(host.engine->phase(), SessionPhase::idle) << describe();
+        waitUntilHidden(dialog);
+    }
+}
+
 TEST_F(DashboardTest, FileOfferPromptAsksOverBothScreensOneOfferAtATime) {
     Screens clientScreen(client);
     ASSERT_TRUE(clientScreen.load()) << clientScreen.errors.toStdString();

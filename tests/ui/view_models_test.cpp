@@ -412,6 +412,24 @@ TEST_F(ViewModelTest, HostBarShowsPeerTimeAndPermissionsAndEndsTheSession) {
     EXPECT_FALSE(bar.ticking());
 }
 
+TEST_F(ViewModelTest, HostBarShowsTheViewersNameWithoutInvisibleOrLineBreakingCharacters) {
+    Screens hostScreens(host);
+    HostSessionBarModel& bar = *hostScreens.dashboard().hostBar();
+    // What the server hands on as the client's registered name.
+    hub.names[kClientId] = QStringLiteral("Help\u200B Desk\u202E\nIT\uFEFF<b>");
+    connectClient();
+    ASSERT_TRUE(hostScreens.dashboard().requestOpen()) << describe();
+    EXPECT_EQ(hostScreens.dashboard().requestText(),
+              QStringLiteral("Help Desk IT<b> (111 111 111, LINUX) wants to view and control this "
+                             "desk."));
+    EXPECT_EQ(hostScreens.dashboard().requestDeskId(), QStringLiteral("111 111 111"));
+    hostScreens.dashboard().acceptRequest();
+    waitFor([&] { return host.engine->phase() == SessionPhase::connected; });
+    ASSERT_TRUE(bar.connected()) << describe();
+    EXPECT_EQ(bar.text(),
+              QStringLiteral("Being controlled by Help Desk IT<b> (111 111 111) \u2022 00:00"));
+}
+
 TEST_F(ViewModelTest, ChipsAskTheHostAgentAndKeepTheStoredValueWhenItRefuses) {
     Screens screens(client);
     auto& vm = screens.dashboard();

@@ -312,6 +312,7 @@ Page {
         anchors.centerIn: parent
         visible: dashboard.requestOpen
         message: dashboard.requestText
+        deskId: dashboard.requestDeskId
         onAcceptClicked: dashboard.acceptRequest()
         onDeclineClicked: dashboard.declineRequest()
     }

@@ -29,6 +29,7 @@ PelCard {
                 objectName: "hostSessionText"
                 Layout.fillWidth: true
                 text: bar.model.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.bold: true
             }

@@ -8,6 +8,9 @@ import Pellory 1.0
 // goes (answered, withdrawn or timed out); the buttons only answer.
 PelDialog {
     property string message
+    // The requesting desk's ID, apart from the sentence and in a style of its
+    // own: the name in the sentence is the requester's choice, this line is not.
+    property string deskId
     signal acceptClicked()
     signal declineClicked()
 
@@ -15,11 +18,48 @@ PelDialog {
     closePolicy: Popup.NoAutoClose
     width: Math.min(parent ? parent.width - 32 : 440, 440)
 
-    Label {
-        objectName: "requestMessage"
+    Column {
         width: parent.width
-        text: message
-        wrapMode: Text.Wrap
+        spacing: 16
+
+        Label {
+            objectName: "requestMessage"
+            width: parent.width
+            text: message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+
+        Rectangle {
+            width: parent.width
+            height: idRow.implicitHeight + 20
+            radius: PelTheme.fieldRadius
+            color: PelTheme.seedContainer
+            border.color: PelTheme.seed
+
+            Row {
+                id: idRow
+                anchors.verticalCenter: parent.verticalCenter
+                x: 16
+                spacing: 12
+                Label {
+                    anchors.baseline: requestDeskId.baseline
+                    text: "Desk ID"
+                    color: PelTheme.textDim
+                    font.pixelSize: 13
+                }
+                Label {
+                    id: requestDeskId
+                    objectName: "requestDeskId"
+                    text: deskId
+                    textFormat: Text.PlainText
+                    font.family: "monospace"
+                    font.bold: true
+                    font.pixelSize: 22
+                    color: PelTheme.seed
+                }
+            }
+        }
     }
 
     footer: DialogButtonBox {

@@ -18,6 +18,7 @@ PelDialog {
         objectName: "removeQuestion"
         width: parent.width
         text: dialog.deviceId.length > 0 ? dashboard.removeQuestion(dialog.deviceId) : ""
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
     footer: DialogButtonBox {

@@ -41,6 +41,7 @@ PelCard {
             Label {
                 Layout.fillWidth: true
                 text: card.deskName
+                textFormat: Text.PlainText
                 font.bold: true
                 elide: Text.ElideRight
             }
@@ -68,6 +69,7 @@ PelCard {
         }
         Label {
             text: card.formattedId
+            textFormat: Text.PlainText
             font.pixelSize: 16
             font.letterSpacing: 1
             color: PelTheme.text

@@ -9,6 +9,7 @@
 #include "core/app_settings.h"
 #include "core/identity.h"
 #include "core/saved_desk.h"
+#include "core/visible_text.h"
 #include "features/dashboard/settings_notices.h"
 #include "features/shell/desk_agent.h"
 #include "features/shell/palette.h"
@@ -112,14 +113,19 @@ bool DashboardViewModel::sessionVisible() const {
 QString DashboardViewModel::requestText() const {
     if (!shownRequest_) return {};
     return QStringLiteral("%1 (%2, %3) wants to view and control this desk.")
-        .arg(shownRequest_->name, formatDeviceId(shownRequest_->fromId),
-             shownRequest_->platform.toUpper());
+        .arg(visibleName(shownRequest_->name), requestDeskId(),
+             visibleName(shownRequest_->platform).toUpper());
+}
+
+QString DashboardViewModel::requestDeskId() const {
+    if (!shownRequest_) return {};
+    return visibleName(formatDeviceId(shownRequest_->fromId));
 }
 
 QString DashboardViewModel::passwordTitle() const {
     const QString label = engine_.peerLabelText();
     return QStringLiteral("Password for %1")
-        .arg(label.isEmpty() ? QStringLiteral("Remote Desk") : label);
+        .arg(label.isEmpty() ? QStringLiteral("Remote Desk") : visibleName(label));
 }
 
 QString DashboardViewModel::sessionStatus() const {

@@ -40,6 +40,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(bool sessionVisible READ sessionVisible NOTIFY changed)
     Q_PROPERTY(bool requestOpen READ requestOpen NOTIFY changed)
     Q_PROPERTY(QString requestText READ requestText NOTIFY changed)
+    Q_PROPERTY(QString requestDeskId READ requestDeskId NOTIFY changed)
     Q_PROPERTY(QString passwordTitle READ passwordTitle NOTIFY changed)
     Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY changed)
     Q_PROPERTY(bool unattendedActive READ unattendedActive NOTIFY changed)
@@ -69,7 +70,12 @@ public:
     // viewing side of a session that has not ended.
     bool sessionVisible() const;
     bool requestOpen() const { return shownRequest_.has_value(); }
+    // The pending request in words: the requester's name and platform as
+    // visibleName() leaves them, with its ID.
     QString requestText() const;
+    // The requester's ID alone, shown on its own line in a style no name can
+    // take: whatever a name says, this is the desk that gets control.
+    QString requestDeskId() const;
     QString passwordTitle() const;
     // The engine's status while a session is under way; the engine keeps its
     // last text after the end, which is no longer news.

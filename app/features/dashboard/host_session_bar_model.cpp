@@ -1,6 +1,7 @@
 #include "features/dashboard/host_session_bar_model.h"
 
 #include "core/identity.h"
+#include "core/visible_text.h"
 #include "features/shell/text_formats.h"
 #include "services/session/webrtc_session_manager.h"
 
@@ -28,10 +29,11 @@ bool HostSessionBarModel::connected() const {
 
 QString HostSessionBarModel::peerText() const {
     const QString name = engine_.peerLabelText().isEmpty() ? QStringLiteral("Remote client")
-                                                           : engine_.peerLabelText();
-    const QString id = engine_.peerIdText().isEmpty()
-                           ? QString()
-                           : QStringLiteral(" (%1)").arg(formatDeviceId(engine_.peerIdText()));
+                                                           : visibleName(engine_.peerLabelText());
+    const QString id =
+        engine_.peerIdText().isEmpty()
+            ? QString()
+            : QStringLiteral(" (%1)").arg(visibleName(formatDeviceId(engine_.peerIdText())));
     return name + id;
 }
 
@@ -45,8 +47,10 @@ QString HostSessionBarModel::text() const {
         return QStringLiteral("Being controlled by %1 \u2022 %2")
             .arg(peerText(), formatDuration(elapsed));
     }
-    const QString status = engine_.statusTextValue().isEmpty() ? QStringLiteral("Connecting")
-                                                               : engine_.statusTextValue();
+    // The engine's status can carry the peer's name ("Verifying {name}...").
+    const QString status = engine_.statusTextValue().isEmpty()
+                               ? QStringLiteral("Connecting")
+                               : visibleName(engine_.statusTextValue());
     return QStringLiteral("%1 \u2014 %2").arg(status, peerText());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app_settings.h"
+#include "core/visible_text.h"
 #include "features/shell/text_formats.h"
 
 namespace pellory {
@@ -45,7 +46,7 @@ QVariant SavedDeskListModel::data(const QModelIndex& index, int role) const {
         case FormattedIdRole:
             return desk.formattedId();
         case AliasRole:
-            return desk.alias;
+            return visibleName(desk.alias);
         case OnlineRole:
             return desk.isOnline;
         case UnattendedReadyRole:

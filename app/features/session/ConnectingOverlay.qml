@@ -28,6 +28,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: overlay.width - 32
             text: overlay.engine.statusText.length > 0 ? overlay.engine.statusText : "Connecting..."
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }

@@ -82,6 +82,7 @@ Pane {
                         Label {
                             Layout.fillWidth: true
                             text: modelData.name
+                            textFormat: Text.PlainText
                             elide: Text.ElideMiddle
                         }
                         ToolButton {
@@ -100,6 +101,7 @@ Pane {
                     Label {
                         Layout.fillWidth: true
                         text: modelData.statusLine
+                        textFormat: Text.PlainText
                         font.pixelSize: 11
                         color: modelData.status === "failed" ? "#ff8a80" : "#9aa3b8"
                         wrapMode: Text.WrapAnywhere

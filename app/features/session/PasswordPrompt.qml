@@ -26,6 +26,7 @@ Pane {
         spacing: 10
         Label {
             id: titleLabel
+            textFormat: Text.PlainText
             font.pixelSize: 18
             font.bold: true
         }

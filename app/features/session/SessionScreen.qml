@@ -179,7 +179,7 @@ Item {
             anchors.centerIn: parent
             spacing: 10
             BusyIndicator { width: 24; height: 24; running: parent.visible; anchors.verticalCenter: parent.verticalCenter }
-            Label { text: screenModel.restoringText; anchors.verticalCenter: parent.verticalCenter; color: "#ffe0b2" }
+            Label { text: screenModel.restoringText; textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; color: "#ffe0b2" }
             Button { text: "Reconnect"; flat: true; onClicked: screenModel.reconnect(); anchors.verticalCenter: parent.verticalCenter }
         }
     }
@@ -320,6 +320,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, screen.width - 64)
             text: screenModel.snackText
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
     }

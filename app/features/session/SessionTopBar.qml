@@ -47,6 +47,7 @@ Rectangle {
             Label {
                 objectName: "peerTitle"
                 text: bar.model.peerTitle
+                textFormat: Text.PlainText
                 font.bold: true
                 Layout.rightMargin: 8
             }

@@ -8,6 +8,7 @@
 
 #include "base/system_clock.h"
 #include "core/app_settings.h"
+#include "core/visible_text.h"
 #include "features/session/key_combinations.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/webrtc_session_manager.h"
@@ -178,7 +179,7 @@ void SessionScreenModel::detach(QCoro::Task<> task) {
 
 QString SessionScreenModel::peerTitle() const {
     const QString label = engine_ ? engine_->peerLabelText() : QString();
-    return label.isEmpty() ? QStringLiteral("Remote Desk") : label;
+    return label.isEmpty() ? QStringLiteral("Remote Desk") : visibleName(label);
 }
 
 QString SessionScreenModel::statsText() const {

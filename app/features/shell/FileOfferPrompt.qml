@@ -19,6 +19,7 @@ PelDialog {
         objectName: "fileOfferMessage"
         width: parent.width
         text: fileOffers.message
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
     }
 

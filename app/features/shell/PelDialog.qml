@@ -27,6 +27,7 @@ Dialog {
     header: Label {
         visible: dialog.title.length > 0
         text: dialog.title
+        textFormat: Text.PlainText
         elide: Text.ElideRight
         leftPadding: 24
         rightPadding: 24

@@ -29,6 +29,7 @@ Rectangle {
 
     Label {
         id: message
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.margins: 12
         anchors.leftMargin: 20
