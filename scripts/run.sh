@@ -16,6 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/private-display.sh
+source "$root/scripts/private-display.sh"
 if [ "${PELLORY_RUN_SKIP_BUILD:-}" != 1 ]; then
   bash scripts/install-deps.sh
   bash scripts/build.sh ci
@@ -116,18 +118,12 @@ fi
 if [ "$headless" = 1 ]; then
   echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting a virtual" \
        "X display (Xvfb) and Pellory as a host on it"
-  rm -f "$state/xvfb.display"
-  Xvfb -displayfd 8 -screen 0 1600x900x24 -nolisten tcp 8>"$state/xvfb.display" 9>&- \
-    >"$state/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$state/xvfb.display" ] && break; sleep 0.1; done
-  if [ ! -s "$state/xvfb.display" ]; then
-    echo "run: Xvfb did not start; its log: $state/xvfb.log" >&2
-    exit 1
-  fi
-  export DISPLAY=":$(tr -dc '0-9' <"$state/xvfb.display")"
+  # Only this user's programs may use it: DISPLAY and XAUTHORITY are set
+  # for everything started below.
+  start_private_display "$state" || exit 1
   echo "xvfb=$DISPLAY (pid $xvfb_pid)" >>"$info"
-  echo "run: virtual display $DISPLAY (pid $xvfb_pid)"
+  echo "run: virtual display $DISPLAY (pid $xvfb_pid), open only to $(id -un)" \
+       "(cookie in $XAUTHORITY)"
 fi
 
 desk=$("$app" --id 9>&-)

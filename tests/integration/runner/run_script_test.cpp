@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "child_process.h"
@@ -64,6 +66,89 @@ std::vector<int> sessionMembers(int sid) {
     return members;
 }
 
+// Whether an X client gets in: `xdpyinfo` on `display`, with only the cookie
+// file given (none: no XAUTHORITY, and a home without ~/.Xauthority).
+bool xClientAdmitted(const QString& display, const QString& authority) {
+    QTemporaryDir emptyHome;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), emptyHome.path());
+    env.insert(QStringLiteral("DISPLAY"), display);
+    if (!authority.isEmpty()) env.insert(QStringLiteral("XAUTHORITY"), authority);
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral("xdpyinfo"), {});
+    if (!probe.waitForFinished(20000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0 &&
+           probe.readAllStandardOutput().contains("name of display");
+}
+
+int fileMode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+// A cookie file for `display` with a cookie of our own choosing.
+QString forgedCookieFile(const QTemporaryDir& dir, const QString& display) {
+    const QString path = dir.filePath(QStringLiteral("forged.auth"));
+    QProcess xauth;
+    xauth.start(QStringLiteral("xauth"),
+                {QStringLiteral("-q"), QStringLiteral("-f"), path, QStringLiteral("add"), display,
+                 QStringLiteral("."), QStringLiteral("00112233445566778899aabbccddeeff")});
+    xauth.waitForFinished(10000);
+    return path;
+}
+
+// The display run.sh starts for a headless host, started by the same shell
+// function: only a client holding its cookie gets in, before and after the
+// server's reset when its last client leaves.
+TEST(RunScript, ItsVirtualDisplayAdmitsOnlyClientsWithItsCookie) {
+    QTemporaryDir dir;
+    QProcess shell;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    shell.setProcessEnvironment(env);
+    // Runs until its input closes, then stops the display.
+    shell.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"),
+         QStringLiteral("source \"$0\" && start_private_display \"$1\" 640x480x24 || exit 1; "
+                        "echo \"ready $DISPLAY $XAUTHORITY\"; cat >/dev/null; "
+                        "kill \"$xvfb_pid\"; wait \"$xvfb_pid\""),
+         qEnvironmentVariable("PELLORY_SOURCE_DIR") + "/scripts/private-display.sh", dir.path()});
+    ASSERT_TRUE(shell.waitForStarted(5000));
+    QString out;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            out += QString::fromLocal8Bit(shell.readAllStandardOutput());
+            return out.contains('\n') || shell.state() == QProcess::NotRunning;
+        },
+        30s))
+        << "no display: " << shell.readAllStandardError().toStdString();
+    const QStringList ready = out.trimmed().split(' ');
+    ASSERT_EQ(ready.size(), 3) << out.toStdString() << shell.readAllStandardError().toStdString();
+    const QString display = ready[1];
+    const QString authority = ready[2];
+    EXPECT_EQ(authority, dir.filePath(QStringLiteral("xvfb.auth")));
+    EXPECT_EQ(fileMode(authority), 0600);
+
+    EXPECT_TRUE(xClientAdmitted(display, authority));
+    // The first client has left: the server has reset and read the file again.
+    EXPECT_FALSE(xClientAdmitted(display, QString()));
+    EXPECT_FALSE(xClientAdmitted(display, forgedCookieFile(dir, display)));
+    EXPECT_TRUE(xClientAdmitted(display, authority));
+
+    shell.closeWriteChannel();
+    EXPECT_TRUE(shell.waitForFinished(10000));
+    EXPECT_FALSE(xClientAdmitted(display, authority)) << "the display outlived its script";
+}
+
 TEST(RunScript, WithoutADisplayItRunsAHostUntilCtrlCAndStopsEverything) {
     QTemporaryDir home;
     const int port = freeTcpPort();
@@ -96,6 +181,18 @@ TEST(RunScript, WithoutADisplayItRunsAHostUntilCtrlCAndStopsEverything) {
     EXPECT_TRUE(out.contains(QStringLiteral("--set-unattended-password")));
     EXPECT_TRUE(healthy(port));
 
+    // Its display is this user's alone; the desk on it was given the cookie
+    // (it could not have registered otherwise).
+    const QString state = home.filePath(QStringLiteral(".local/state/Pellory"));
+    QFile shown(state + QStringLiteral("/xvfb.display"));
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(shown.readAll()).trimmed();
+    EXPECT_EQ(fileMode(state + QStringLiteral("/xvfb.auth")), 0600);
+    EXPECT_TRUE(out.contains(QStringLiteral("virtual display %1").arg(display)))
+        << out.toStdString();
+    EXPECT_FALSE(xClientAdmitted(display, QString()));
+    EXPECT_TRUE(xClientAdmitted(display, state + QStringLiteral("/xvfb.auth")));
+
     // The ID printed is this home's desk.
     RunnerHome probe;
     probe.env().insert(QStringLiteral("HOME"), home.path());
@@ -112,7 +209,8 @@ TEST(RunScript, WithoutADisplayItRunsAHostUntilCtrlCAndStopsEverything) {
     const QString secondOut = QString::fromLocal8Bit(second.readAll());
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(secondOut.contains(QStringLiteral("already running"))) << secondOut.toStdString();
-    EXPECT_TRUE(secondOut.contains(QStringLiteral("pellory-signal on ws://127.0.0.1:%1/ws").arg(port)))
+    EXPECT_TRUE(
+        secondOut.contains(QStringLiteral("pellory-signal on ws://127.0.0.1:%1/ws").arg(port)))
         << secondOut.toStdString();
     EXPECT_TRUE(secondOut.contains(id.out.trimmed())) << secondOut.toStdString();
     EXPECT_TRUE(run.state() == QProcess::Running);
