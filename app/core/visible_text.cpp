@@ -1,5 +1,7 @@
 #include "core/visible_text.h"
 
+#include <QList>
+
 namespace pellory {
 namespace {
 
@@ -86,18 +88,19 @@ bool isZeroWidthJoiner(char32_t c) { return c == 0x200C || c == 0x200D; }
 bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 QString visibleName(const QString& text) {
-    // QString's UTF-8 conversion turns a lone surrogate into U+FFFD.
-    const std::u32string decoded = decodeUtf8(text.toStdString());
+    // A lone surrogate comes out of toUcs4() as U+FFFD.
+    const QList<uint> decoded = text.toUcs4();
     std::u32string kept;
-    kept.reserve(decoded.size());
-    for (const char32_t c : decoded) {
+    kept.reserve(static_cast<std::size_t>(decoded.size()));
+    for (const uint code : decoded) {
+        const auto c = static_cast<char32_t>(code);
         if (isBreakOrTab(c)) {
             kept.push_back(U' ');
         } else if (!isControl(c) && !isHiddenFormat(c) && !isZeroWidthJoiner(c)) {
             kept.push_back(c);
         }
     }
-    return QString::fromStdString(encodeUtf8(kept));
+    return QString::fromUcs4(kept.data(), static_cast<qsizetype>(kept.size()));
 }
 
 }  // namespace pellory
