@@ -104,7 +104,7 @@ shot incoming-request 2
 
 # The dialog's "Accept" button.
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + WIDTH / 2 + 168)) $((Y + HEIGHT / 2 + 90)) click 1
+xdotool mousemove $((X + WIDTH / 2 + 158)) $((Y + HEIGHT / 2 + 121)) click 1
 for _ in $(seq 200); do grep -q '"phase":"connected"' "$work/b.log" && break; sleep 0.1; done
 shot host-session 3
 
