@@ -1,6 +1,7 @@
 // scripts/run.sh on a machine without a display, as a person would run it
-// over SSH: it starts the server, a virtual display and a host desk, says
-// how to reach it, refuses to start a second server, and Ctrl+C stops all.
+// over SSH: it starts the server, a virtual display only its user's clients
+// may use and a host desk, says how to reach it, refuses to start a second
+// server, and Ctrl+C stops all.
 #include <gtest/gtest.h>
 
 #include <QDir>
