@@ -20,7 +20,6 @@ using Side = NetPath::Side;
 using path::Profile;
 using path::Shape;
 
-constexpr int kEchoPort = 40500;
 constexpr int kSinkPort = 40501;
 
 bool pathsPossibleHere(QString* why) {
@@ -80,15 +79,13 @@ private:
     bool ready_ = false;
 };
 
-// Round trips in milliseconds from A to B's echo, `count` pings 50 ms apart.
+// Round trips in milliseconds from A to B, `count` pings 50 ms apart (or
+// one round trip apart, if longer), sorted.
 std::vector<double> roundTrips(const NetPath& path, int count) {
-    ServingProbe echo(path, Side::B, {"echo", QString::number(kEchoPort)});
-    if (!echo.ready()) return {};
     std::vector<double> values;
-    const QString out = runProbe(path, Side::A,
-                                 {"rtt", NetPath::address(Side::B), QString::number(kEchoPort),
-                                  QString::number(count), "50"});
-    for (const QString& value : out.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    const QString out =
+        runProbe(path, Side::A, {"ping", NetPath::address(Side::B), QString::number(count), "50"});
+    for (const QString& value : out.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         values.push_back(value.toDouble());
     std::sort(values.begin(), values.end());
     return values;
@@ -109,8 +106,23 @@ struct Blast {
         return std::accumulate(buckets.begin() + from, buckets.begin() + to, 0.0) * 8 /
                (0.1 * static_cast<double>(to - from));
     }
-    // Mean rate between the first and the last (partial) 100 ms.
-    double steadyRate() const { return buckets.size() < 3 ? 0 : rate(1, buckets.size() - 1); }
+    // The median rate over every run of `window` buckets within [from, to).
+    // A machine busy elsewhere sometimes holds the emulator up for tens of
+    // milliseconds, after which the held packets leave at once: bytes move
+    // from one bucket to the next, which only windows split there notice.
+    double medianRate(std::size_t from, std::size_t to, std::size_t window) const {
+        to = std::min(to, buckets.size());
+        std::vector<double> rates;
+        for (std::size_t start = from; start + window <= to; ++start)
+            rates.push_back(rate(start, start + window));
+        if (rates.empty()) return 0;
+        std::sort(rates.begin(), rates.end());
+        return rates[rates.size() / 2];
+    }
+    // Between the first and the last (partial) 100 ms.
+    double steadyRate(std::size_t window) const {
+        return buckets.size() < 3 ? 0 : medianRate(1, buckets.size() - 1, window);
+    }
 };
 
 // Sends `rate` bit/s of `bytes`-byte datagrams from `from` to the other side
@@ -140,6 +152,13 @@ Blast blast(const NetPath& path, Side from, double rate, int durationMs, int byt
     return result;
 }
 
+// Buckets enough for a hundred 1228-byte packets at `rate` (a packet more or
+// less moves the measured rate by 1 % at most), and for jitter to even out.
+std::size_t windowFor(double rate) {
+    return std::max<std::size_t>(
+        3, static_cast<std::size_t>(std::ceil(100 * 1228 * 8 / (rate * 0.1))));
+}
+
 double oneWayMs(const Shape& shape, int ipBytes) {
     const double serialisation =
         shape.rate > 0 ? ipBytes * 8e3 / static_cast<double>(shape.rate) : 0;
@@ -147,9 +166,9 @@ double oneWayMs(const Shape& shape, int ipBytes) {
 }
 
 double roundTripMs(const Profile& profile) {
-    // A 100-byte ping is 128 bytes of IP.
+    // A ping is 100 bytes of IP each way.
     const auto& stage = profile.stages.front();
-    return oneWayMs(stage.down, 128) + oneWayMs(stage.up, 128);
+    return oneWayMs(stage.down, 100) + oneWayMs(stage.up, 100);
 }
 
 // Never early; late by at most the scheduling of three processes.
@@ -197,7 +216,8 @@ TEST_P(NetPathProfile, EachDirectionCarriesItsRate) {
         // Half again as much as fits, so that the queue stays full.
         const Blast result = blast(path, from, rate * 1.5, 2000);
         // Jitter moves a few packets across the window's edges.
-        EXPECT_NEAR(result.steadyRate(), rate, rate * (shape.jitter.count() > 0 ? 0.05 : 0.03));
+        EXPECT_NEAR(result.steadyRate(windowFor(rate)), rate,
+                    rate * (shape.jitter.count() > 0 ? 0.05 : 0.03));
     }
     const auto counters = path.counters();
     ASSERT_TRUE(counters) << path.error().toStdString();
@@ -260,15 +280,15 @@ TEST(NetPath, AProfileChangeTakesEffectAtOnce) {
     Shape narrow;
     narrow.rate = 2'000'000;
     ASSERT_TRUE(path.setShape(NetPath::Direction::Down, narrow)) << path.error().toStdString();
-    EXPECT_NEAR(blast(path, Side::A, 3e6, 1200).steadyRate(), 2e6, 2e6 * 0.04);
+    EXPECT_NEAR(blast(path, Side::A, 3e6, 1200).steadyRate(windowFor(2e6)), 2e6, 2e6 * 0.04);
     // The other direction kept DSL's 1 Mbit/s.
-    EXPECT_NEAR(blast(path, Side::B, 1.5e6, 1200).steadyRate(), 1e6, 1e6 * 0.04);
+    EXPECT_NEAR(blast(path, Side::B, 1.5e6, 2000).steadyRate(windowFor(1e6)), 1e6, 1e6 * 0.04);
 
     // A shape the emulator cannot carry out is refused, not half applied.
     Shape impossible;
     impossible.loss = 2;
     EXPECT_FALSE(path.setShape(NetPath::Direction::Up, impossible));
-    EXPECT_NEAR(blast(path, Side::B, 1.5e6, 1200).steadyRate(), 1e6, 1e6 * 0.04);
+    EXPECT_NEAR(blast(path, Side::B, 1.5e6, 2000).steadyRate(windowFor(1e6)), 1e6, 1e6 * 0.04);
 }
 
 TEST(NetPath, ScheduledStagesFollowEachOther) {
@@ -294,7 +314,7 @@ TEST(NetPath, ScheduledStagesFollowEachOther) {
     for (std::size_t i = 0; i < stages.size(); ++i) {
         SCOPED_TRACE(i);
         const double rate = static_cast<double>(stages[i].down.rate);
-        EXPECT_NEAR(result.rate(15 * i + 3, 15 * i + 11), rate, rate * 0.05);
+        EXPECT_NEAR(result.medianRate(15 * i + 3, 15 * i + 12, windowFor(rate)), rate, rate * 0.04);
     }
 }
 

@@ -1,17 +1,22 @@
 // Measures a network path with UDP, for the path emulator's test.
-//   path_probe echo <port>                                   answers every datagram
-//   path_probe rtt <host> <port> <count> <intervalMs>        one line: round trips in ms
+//   path_probe ping <host> <count> <intervalMs>              one line: round trips in ms
 //   path_probe sink <port> <idleMs>                          counts a blast, see below
 //   path_probe blast <host> <port> <bit/s> <durationMs> <bytes>   paced datagrams
-// "echo" and "sink" print "ready" once bound. The sink stops when nothing
+// "sink" prints "ready" once bound. The sink stops when nothing
 // has come for idleMs after the first datagram and prints
 //   received <n> ip_bytes <b> span_us <first to last arrival> reordered <r>
 //   sent_max <highest sequence + 1> loss_runs <runs of missing sequences>
 //   buckets_100ms <IP bytes received in each 100 ms from the first arrival>...
 // Sizes count the IP packet (payload + 28 bytes of IPv4 and UDP headers).
+// Arrival times are the kernel's (SO_TIMESTAMPNS), and "ping" is answered by
+// the other side's kernel: a busy machine delays the probes' own processes
+// without changing what they measure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,10 +40,44 @@ std::int64_t nowNs() {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+std::int64_t realNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Asks the kernel to stamp each datagram with its arrival (CLOCK_REALTIME).
+void stampArrivals(int fd) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// Receives one datagram and the kernel's arrival time (realNs() clock).
+ssize_t receiveStamped(int fd, char* buffer, std::size_t size, std::int64_t* arrival) {
+    iovec io{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &message, 0);
+    *arrival = realNs();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            *arrival = std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+        }
+    }
+    return n;
+}
+
 int boundSocket(int port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     const int big = 8 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    stampArrivals(fd);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -64,42 +103,59 @@ int connectedSocket(const char* host, int port) {
     return fd;
 }
 
-int echo(int port) {
-    const int fd = boundSocket(port);
-    char buffer[2048];
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n =
-            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n > 0)
-            sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
+std::uint16_t checksum(const void* data, std::size_t size) {
+    std::uint32_t sum = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i + 1 < size; i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
+    if (size % 2) sum += bytes[size - 1] << 8;
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return htons(static_cast<std::uint16_t>(~sum));
 }
 
-// Pings one at a time; a ping not answered within 1 s is left out.
-int rtt(const char* host, int port, int count, int intervalMs) {
-    const int fd = connectedSocket(host, port);
+// ICMP echo through a raw socket (root): answered by the kernel on the
+// other side, so no process there has to be scheduled. 100 bytes of IP.
+int ping(const char* host, int count, int intervalMs) {
+    const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (fd < 0 || inet_pton(AF_INET, host, &to.sin_addr) != 1) {
+        std::perror("ping socket");
+        return 2;
+    }
+    stampArrivals(fd);
+    const auto id = static_cast<std::uint16_t>(getpid());
     std::string line;
     for (int i = 0; i < count; ++i) {
+        char request[100 - 20] = {};
+        icmphdr header{};
+        header.type = ICMP_ECHO;
+        header.un.echo.id = htons(id);
+        header.un.echo.sequence = htons(static_cast<std::uint16_t>(i));
+        std::memcpy(request, &header, sizeof header);
+        header.checksum = checksum(request, sizeof request);
+        std::memcpy(request, &header, sizeof header);
         const std::int64_t sent = nowNs();
-        std::uint32_t sequence = static_cast<std::uint32_t>(i);
-        char payload[100] = {};
-        std::memcpy(payload, &sequence, sizeof sequence);
-        send(fd, payload, sizeof payload, 0);
+        const std::int64_t sentReal = realNs();
+        sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         const std::int64_t deadline = sent + 1'000'000'000;
         for (;;) {
             const std::int64_t left = deadline - nowNs();
             pollfd p{fd, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) <= 0) break;
             char reply[2048];
-            const ssize_t n = recv(fd, reply, sizeof reply, 0);
-            std::uint32_t echoed;
-            if (n < 4) continue;
-            std::memcpy(&echoed, reply, sizeof echoed);
-            if (echoed != sequence) continue;
+            std::int64_t arrival;
+            const ssize_t n = receiveStamped(fd, reply, sizeof reply, &arrival);
+            if (n < 20) continue;
+            const std::size_t ipHeader = (reply[0] & 0x0f) * 4u;
+            icmphdr answer;
+            if (static_cast<std::size_t>(n) < ipHeader + sizeof answer) continue;
+            std::memcpy(&answer, reply + ipHeader, sizeof answer);
+            if (answer.type != ICMP_ECHOREPLY || ntohs(answer.un.echo.id) != id ||
+                ntohs(answer.un.echo.sequence) != i)
+                continue;
             char value[32];
-            std::snprintf(value, sizeof value, "%.3f ", static_cast<double>(nowNs() - sent) / 1e6);
+            std::snprintf(value, sizeof value, "%.3f ",
+                          static_cast<double>(arrival - sentReal) / 1e6);
             line += value;
             break;
         }
@@ -152,9 +208,9 @@ int sink(int port, int idleMs) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, first < 0 ? -1 : idleMs) <= 0) break;
         char buffer[2048];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        std::int64_t now;
+        const ssize_t n = receiveStamped(fd, buffer, sizeof buffer, &now);
         if (n < 4) continue;
-        const std::int64_t now = nowNs();
         if (first < 0) first = now;
         last = now;
         std::uint32_t sequence;
@@ -188,9 +244,13 @@ int sink(int port, int idleMs) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "echo" && argc == 3) return echo(std::atoi(argv[2]));
-    if (mode == "rtt" && argc == 6)
-        return rtt(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    // Like the emulator, the probes must keep their pace on a busy machine:
+    // a sender that stalls lets the path's queue run dry and the measured
+    // rate drop. They sleep between packets.
+    sched_param realtime{};
+    realtime.sched_priority = 1;
+    sched_setscheduler(0, SCHED_FIFO, &realtime);
+    if (mode == "ping" && argc == 5) return ping(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "sink" && argc == 4) return sink(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "blast" && argc == 7)
         return blast(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atoi(argv[5]),

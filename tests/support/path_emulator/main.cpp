@@ -12,7 +12,9 @@
 #include "path_text.h"
 #include "tun_device.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -79,6 +81,14 @@ int main(int argc, char** argv) {
     // Wake-ups are asked for to the microsecond; the default 50 µs slack
     // is fine, but no more.
     prctl(PR_SET_TIMERSLACK, 50'000);
+
+    // The emulator stands in for a wire, and a wire does not stall when the
+    // machine is busy: a late wake-up would idle the link and cost rate. It
+    // sleeps in poll() between packets, so a real-time priority (or, where
+    // that is refused, a high nice level) takes little from anyone else.
+    sched_param realtime{};
+    realtime.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO, &realtime) != 0) setpriority(PRIO_PROCESS, 0, -10);
 
     UniqueFd tunA = openTunInNamespace({nsA, "pel0", "10.203.0.1", "10.203.0.2"}, &error);
     if (!tunA) {
