@@ -45,6 +45,8 @@ struct QueueCase {
     int accepted;  // of ten 1000-byte packets arriving at once
 };
 
+void PrintTo(const QueueCase& c, std::ostream* out) { *out << c.name; }
+
 class PathShaperQueue : public ::testing::TestWithParam<QueueCase> {};
 
 TEST_P(PathShaperQueue, DropsTheTailBeyondTheBound) {
@@ -128,6 +130,8 @@ struct LossCase {
     Shape shape;
     double meanRun;  // expected packets per run of losses
 };
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
 
 class PathShaperLoss : public ::testing::TestWithParam<LossCase> {};
 
