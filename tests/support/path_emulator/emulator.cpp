@@ -17,8 +17,10 @@ namespace pellory::test::path {
 
 namespace {
 
-// Largest IP packet a TUN device with MTU 1500 hands over, with room to spare.
-constexpr std::size_t kBufferSize = 65536;
+// Larger than any packet a TUN device with the MTU of 1500 (and no offloads)
+// hands over. Buffers are reused and never resized: filling 64 KiB per packet
+// cost more than all the rest of the forwarding.
+constexpr std::size_t kBufferSize = 2048;
 // Packets held per direction at most, whatever the shape says: the memory
 // bound when there is no rate (and so no queue).
 constexpr std::size_t kMaxWaiting = 50000;
@@ -101,7 +103,6 @@ std::vector<std::uint8_t> Emulator::buffer() {
     if (spare_.empty()) return std::vector<std::uint8_t>(kBufferSize);
     std::vector<std::uint8_t> reused = std::move(spare_.back());
     spare_.pop_back();
-    reused.resize(kBufferSize);
     return reused;
 }
 
@@ -125,8 +126,7 @@ void Emulator::readPackets(Direction& direction) {
             spare_.push_back(std::move(data));
             continue;
         }
-        data.resize(bytes);
-        direction.waiting.push_back(Packet{decision.departure, order_++, std::move(data)});
+        direction.waiting.push_back(Packet{decision.departure, order_++, bytes, std::move(data)});
         std::push_heap(direction.waiting.begin(), direction.waiting.end(),
                        [](const Packet& l, const Packet& r) { return later(l, r); });
     }
@@ -141,9 +141,9 @@ void Emulator::deliverDue(Direction& direction, Time at) {
         heap.pop_back();
         // A TUN device takes a packet whole or not at all; one it refuses
         // (device going away) is simply gone, as on a wire.
-        if (::write(direction.to, packet.data.data(), packet.data.size()) ==
-            static_cast<ssize_t>(packet.data.size()))
-            direction.shaper.delivered(packet.data.size());
+        if (::write(direction.to, packet.data.data(), packet.size) ==
+            static_cast<ssize_t>(packet.size))
+            direction.shaper.delivered(packet.size);
         spare_.push_back(std::move(packet.data));
     }
 }

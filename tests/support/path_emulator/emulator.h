@@ -39,7 +39,8 @@ private:
     struct Packet {
         Time departure;
         std::uint64_t order;
-        std::vector<std::uint8_t> data;
+        std::size_t size;
+        std::vector<std::uint8_t> data;  // a whole buffer; the packet is its first `size` bytes
     };
     struct Direction {
         const char* name;
