@@ -115,7 +115,7 @@ NetPath::NetPath(const path::Profile& profile) {
         return;
     }
     // It answers "ready" once both devices are up and it forwards.
-    if (!ask({}, QStringLiteral("ready"))) return;
+    ready_ = ask({}, QStringLiteral("ready")).has_value();
 }
 
 NetPath::~NetPath() {
@@ -153,7 +153,7 @@ void NetPath::start(QProcess& process, Side side, const QString& program,
 
 std::optional<QString> NetPath::ask(const QString& line, const QString& answerPrefix) {
     if (!emulator_ || emulator_->state() != QProcess::Running) {
-        if (error_.isEmpty()) error_ = QStringLiteral("the path emulator is not running");
+        error_ = QStringLiteral("the path emulator is not running");
         return std::nullopt;
     }
     if (!line.isEmpty()) emulator_->write((line + QLatin1Char('\n')).toUtf8());

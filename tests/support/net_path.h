@@ -40,7 +40,9 @@ public:
     NetPath(const NetPath&) = delete;
     NetPath& operator=(const NetPath&) = delete;
 
-    bool ok() const { return error_.isEmpty(); }
+    // Whether the path came up. error() says why not, or why the last
+    // command below failed (a refused command leaves the path as it was).
+    bool ok() const { return ready_; }
     const QString& error() const { return error_; }
 
     QString name(Side side) const { return side == Side::A ? nameA_ : nameB_; }
@@ -73,6 +75,7 @@ private:
     QString nameB_;
     QString error_;
     bool created_ = false;
+    bool ready_ = false;
     std::unique_ptr<QProcess> emulator_;
 };
 

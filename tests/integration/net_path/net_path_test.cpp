@@ -294,6 +294,8 @@ TEST(NetPath, AProfileChangeTakesEffectAtOnce) {
     Shape impossible;
     impossible.loss = 2;
     EXPECT_FALSE(path.setShape(NetPath::Direction::Up, impossible));
+    EXPECT_TRUE(path.error().contains(QLatin1String("loss"))) << path.error().toStdString();
+    EXPECT_TRUE(path.ok());
     EXPECT_NEAR(blast(path, Side::B, 1.5e6, 2000).steadyRate(windowFor(1e6)), 1e6, 1e6 * 0.04);
 }
 
