@@ -47,6 +47,21 @@ std::optional<double> sequenceMember(const Json& object) {
     return it->get<double>();
 }
 
+bool reportableKbps(const std::optional<int>& kbps) {
+    return kbps && *kbps >= 0 && *kbps <= InputProtocol::kMaxReportedKbps;
+}
+
+// A rate of a bandwidth report: a whole number of kbit/s within bounds, or
+// none. Only a member of another JSON type is an error.
+std::optional<int> reportedKbps(const Json& object, std::string_view key) {
+    const auto value = json_members::number(object, key);
+    if (!value || !(*value >= 0) || *value > InputProtocol::kMaxReportedKbps ||
+        std::trunc(*value) != *value) {
+        return std::nullopt;
+    }
+    return int(*value);
+}
+
 MouseButtonMessage readButton(const Json& object, bool down) {
     MouseButtonMessage m;
     m.down = down;
@@ -166,6 +181,15 @@ std::string InputProtocol::encodeHostPermissions(bool control, bool fileTransfer
     return compact(json);
 }
 
+std::string InputProtocol::encodeBandwidthReport(const BandwidthReportMessage& report) {
+    Json json = message("bw");
+    if (reportableKbps(report.estimateKbps)) json["est"] = *report.estimateKbps;
+    if (reportableKbps(report.targetKbps)) json["tgt"] = *report.targetKbps;
+    if (reportableKbps(report.sentKbps)) json["sent"] = *report.sentKbps;
+    json["lim"] = report.networkLimited;
+    return compact(json);
+}
+
 std::string InputProtocol::encodeFileMeta(std::string_view name, std::string_view digest,
                                           std::int64_t size, std::string_view id) {
     Json json = message("fm");
@@ -264,6 +288,14 @@ std::optional<ControlMessage> InputProtocol::readControlMessage(const Json& obje
             m.width = json_members::intOr(object, "w", 1280);
             m.height = json_members::intOr(object, "h", 720);
         }
+        return m;
+    }
+    if (t == "bw") {
+        BandwidthReportMessage m;
+        m.estimateKbps = reportedKbps(object, "est");
+        m.targetKbps = reportedKbps(object, "tgt");
+        m.sentKbps = reportedKbps(object, "sent");
+        m.networkLimited = json_members::isTrue(object, "lim");
         return m;
     }
     if (t == "ping") return PingMessage{};

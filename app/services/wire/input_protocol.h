@@ -91,6 +91,16 @@ struct ResolutionAdaptMessage {
     int width = 1280;  // read only when enabled
     int height = 720;
 };
+// "bw": the host's view of the video's network path, about once a second, so
+// that the viewer can tell a picture softened by the network from one
+// softened by the preset. A figure the host could not measure is absent.
+struct BandwidthReportMessage {
+    std::optional<int> estimateKbps;  // the sender's estimate of what the path carries
+    std::optional<int> targetKbps;    // the rate the encoder is held to
+    std::optional<int> sentKbps;      // what the video actually sent since the last report
+    bool networkLimited = false;      // the estimate holds the rate below the preset's maximum
+    bool operator==(const BandwidthReportMessage&) const = default;
+};
 struct PingMessage {};
 struct PongMessage {};
 // "fm", "fa", "fc", "fd", "fx": the file-transfer service reads the object.
@@ -101,7 +111,7 @@ struct FileTransferMessage {
 using ControlMessage =
     std::variant<ClipboardMessage, MonitorListMessage, HostPermissionsMessage, SwitchMonitorMessage,
                  QualityModeMessage, CursorOptionMessage, AudioMuteMessage, ResolutionAdaptMessage,
-                 PingMessage, PongMessage, FileTransferMessage>;
+                 BandwidthReportMessage, PingMessage, PongMessage, FileTransferMessage>;
 
 // The text messages of the input, events and control channels. Encoders are
 // pure and return compact JSON with members in a fixed order; coordinates
@@ -114,6 +124,10 @@ public:
     // at most a few levels deep and below the data channel's 64 KiB limit.
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
     static constexpr int kMaxNesting = 32;
+
+    // Largest rate a bandwidth report carries (100 Gbit/s): a figure above
+    // it, below zero or not whole reads as not measured.
+    static constexpr int kMaxReportedKbps = 100'000'000;
 
     static constexpr std::string_view kPing = R"({"t":"ping"})";
     static constexpr std::string_view kPong = R"({"t":"pong"})";
@@ -135,6 +149,8 @@ public:
     static std::string encodeMonitorList(const std::vector<RemoteMonitorInfo>& monitors,
                                          int activeIndex);
     static std::string encodeHostPermissions(bool control, bool fileTransfer);
+    // Figures outside 0..kMaxReportedKbps are left out.
+    static std::string encodeBandwidthReport(const BandwidthReportMessage& report);
     static std::string encodeFileMeta(std::string_view name, std::string_view digest,
                                       std::int64_t size, std::string_view id);
     static std::string encodeFileChunk(std::string_view data, std::int64_t sequence,

@@ -243,6 +243,65 @@ TEST(InputProtocol, ControlMessagesReadAsTyped) {
     EXPECT_FALSE(read(R"({"t":"mm"})"));
 }
 
+TEST(InputProtocol, BandwidthReportEncodesOnlyReportableFigures) {
+    using pellory::BandwidthReportMessage;
+    const EncodeCase cases[] = {
+        {"all figures, limited",
+         InputProtocol::encodeBandwidthReport(BandwidthReportMessage{1800, 1500, 1420, true}),
+         R"({"t":"bw","est":1800,"tgt":1500,"sent":1420,"lim":true})"},
+        {"only the rate sent",
+         InputProtocol::encodeBandwidthReport(
+             BandwidthReportMessage{std::nullopt, std::nullopt, 0, false}),
+         R"({"t":"bw","sent":0,"lim":false})"},
+        {"negative and oversized figures are left out",
+         InputProtocol::encodeBandwidthReport(BandwidthReportMessage{
+             -1, InputProtocol::kMaxReportedKbps + 1, InputProtocol::kMaxReportedKbps, false}),
+         R"({"t":"bw","sent":100000000,"lim":false})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+TEST(InputProtocol, BandwidthReportReadsBoundedWholeRates) {
+    using pellory::BandwidthReportMessage;
+    const std::optional<int> none;
+    struct Case {
+        const char* text;
+        BandwidthReportMessage expected;
+    };
+    const Case cases[] = {
+        {R"({"t":"bw","est":1800,"tgt":1500,"sent":1420,"lim":true})", {1800, 1500, 1420, true}},
+        // Unknown members are ignored; absent figures stay absent.
+        {R"({"t":"bw","sent":12,"x":[1],"v":2})", {none, none, 12, false}},
+        {R"({"t":"bw"})", {none, none, none, false}},
+        {R"({"t":"bw","est":null,"lim":null})", {none, none, none, false}},
+        // Figures no host measures read as not measured, not as a clamped rate.
+        {R"({"t":"bw","est":-5,"tgt":100000001,"sent":1e300})", {none, none, none, false}},
+        {R"({"t":"bw","est":1500.5,"tgt":2000.0,"sent":100000000})",
+         {none, 2000, 100'000'000, false}},
+        // Only the JSON value true says limited.
+        {R"({"t":"bw","lim":1})", {none, none, none, false}},
+        {R"({"t":"bw","lim":"true"})", {none, none, none, false}},
+    };
+    for (const auto& c : cases) {
+        const auto read = InputProtocol::readControlMessage(*InputProtocol::tryDecode(c.text));
+        ASSERT_TRUE(read) << c.text;
+        const auto* report = std::get_if<BandwidthReportMessage>(&*read);
+        ASSERT_TRUE(report) << c.text;
+        EXPECT_EQ(*report, c.expected) << c.text;
+    }
+    for (const char* text :
+         {R"({"t":"bw","est":"1800"})", R"({"t":"bw","sent":[1]})", R"({"t":"bw","tgt":true})"}) {
+        EXPECT_THROW(InputProtocol::readControlMessage(*InputProtocol::tryDecode(text)),
+                     pellory::ProtocolError)
+            << text;
+    }
+    // Round trip of what a host sends.
+    const BandwidthReportMessage sent{2500, 2400, 2300, true};
+    EXPECT_EQ(std::get<BandwidthReportMessage>(*InputProtocol::readControlMessage(
+                  *InputProtocol::tryDecode(InputProtocol::encodeBandwidthReport(sent)))),
+              sent);
+}
+
 TEST(RemoteMonitorInfo, JsonRoundTripAndDefaults) {
     const RemoteMonitorInfo info{3, "id-3", "Right \u00e9cran"};
     EXPECT_EQ(info.toJson().dump(), "{\"index\":3,\"id\":\"id-3\",\"name\":\"Right \u00e9cran\"}");
