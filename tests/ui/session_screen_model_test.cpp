@@ -243,5 +243,68 @@ TEST_F(SessionScreenModelTest, StatisticsTicksFillTheOverlayHistory) {
     EXPECT_LT(history->sampleCount(), kept);
 }
 
+// The host says when the network holds its video back; the one-line
+// statistics say so while it does and are as before otherwise. The figures
+// reach the overlay's history with the viewer's own.
+TEST_F(SessionScreenModelTest, OneLineStatisticsSayWhenTheNetworkLimitsTheStream) {
+    auto* clientPc = dynamic_cast<FakePeerConnection*>(client.engine->peerConnection().get());
+    auto* hostPc = host.currentPc();
+    ASSERT_TRUE(clientPc && hostPc);
+    clientPc->stats = {
+        webrtc::StatsReport{QStringLiteral("in-video"),
+                            QStringLiteral("inbound-rtp"),
+                            0,
+                            {{"kind", "video"},
+                             {"framesPerSecond", 24.2},
+                             {"frameWidth", 1280},
+                             {"frameHeight", 720}}},
+        webrtc::StatsReport{QStringLiteral("pair"),
+                            QStringLiteral("candidate-pair"),
+                            0,
+                            {{"state", "succeeded"}, {"currentRoundTripTime", 0.012}}}};
+    const auto hostStats = [](qint64 bytesSent, const char* limitation) {
+        return webrtc::StatsReports{
+            webrtc::StatsReport{QStringLiteral("out-video"),
+                                QStringLiteral("outbound-rtp"),
+                                0,
+                                {{"kind", "video"},
+                                 {"targetBitrate", 900'000.0},
+                                 {"qualityLimitationReason", limitation},
+                                 {"bytesSent", bytesSent}}},
+            webrtc::StatsReport{
+                QStringLiteral("pair"),
+                QStringLiteral("candidate-pair"),
+                0,
+                {{"state", "succeeded"}, {"availableOutgoingBitrate", 1'000'000.0}}}};
+    };
+    qint64 bytes = 0;
+    const auto runFor = [&](int seconds, const char* limitation) {
+        for (int i = 0; i < seconds; ++i) {
+            // 112 500 bytes a second: 900 kbit/s.
+            bytes += 112'500;
+            hostPc->stats = hostStats(bytes, limitation);
+            clock.advance(1000);
+            settle();
+        }
+    };
+    const QString plain = QStringLiteral("1280×720 • 24 FPS • 0.0 Mbps • 12 ms");
+
+    runFor(4, "bandwidth");
+    EXPECT_EQ(model.statsText(), plain + QStringLiteral(" • limited by network"));
+    const auto& last = model.statsHistory()->samples().back();
+    ASSERT_TRUE(last.estimateKbps && last.sentKbps);
+    EXPECT_DOUBLE_EQ(*last.estimateKbps, 1000);
+    EXPECT_DOUBLE_EQ(*last.sentKbps, 900);
+
+    runFor(2, "none");
+    EXPECT_EQ(model.statsText(), plain);
+    runFor(2, "bandwidth");
+    EXPECT_EQ(model.statsText(), plain + QStringLiteral(" • limited by network"));
+    // A host that stops reporting no longer counts as limited.
+    hostPc->stats = {};
+    advance(std::chrono::milliseconds(6000), std::chrono::milliseconds(1000));
+    EXPECT_EQ(model.statsText(), plain);
+}
+
 }  // namespace
 }  // namespace pellory::test

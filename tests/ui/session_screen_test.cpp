@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "engine_fixture.h"
@@ -293,6 +295,64 @@ TEST_F(SessionScreenTest, StatisticsOverlayTogglesFromTheBarsMenuAndShowsTheHist
     settle();
     EXPECT_FALSE(screen.visible("statsOverlay"));
     EXPECT_FALSE(screen.model->statsOverlayVisible());
+}
+
+// The host's bandwidth reports show in the overlay as their own graphs and
+// in the top bar's one-line statistics.
+TEST_F(SessionScreenTest, OverlayShowsTheHostsEstimateAndRateSent) {
+    Screen screen(client, {1280, 720});
+    ASSERT_TRUE(screen.root) << screen.errors.toStdString();
+    settle();
+    auto* menu = screen.find("barsMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QMetaObject::invokeMethod(menu, "choose", Q_ARG(QVariant, "stats_overlay")));
+    settle();
+    ASSERT_TRUE(screen.visible("statsOverlay"));
+
+    auto* hostPc = host.currentPc();
+    ASSERT_TRUE(hostPc);
+    const auto hostStats = [](qint64 bytesSent, double estimate) {
+        return webrtc::StatsReports{
+            webrtc::StatsReport{QStringLiteral("out-video"),
+                                QStringLiteral("outbound-rtp"),
+                                0,
+                                {{"kind", "video"},
+                                 {"targetBitrate", 2'400'000.0},
+                                 {"qualityLimitationReason", "bandwidth"},
+                                 {"bytesSent", bytesSent}}},
+            webrtc::StatsReport{QStringLiteral("pair"),
+                                QStringLiteral("candidate-pair"),
+                                0,
+                                {{"state", "succeeded"}, {"availableOutgoingBitrate", estimate}}}};
+    };
+    // The estimate falls from 4 to 2.5 Mbit/s and stays; 300 000 bytes a
+    // second go out.
+    for (int second = 0; second < 12; ++second) {
+        hostPc->stats =
+            hostStats(300'000LL * second, std::max(2'500'000.0, 4'000'000.0 - 250'000.0 * second));
+        clock.advance(1000);
+        settle();
+    }
+    auto* estimate = screen.findItem(QStringLiteral("statsValue_estimate"));
+    auto* sent = screen.findItem(QStringLiteral("statsValue_sent"));
+    auto* estimateGraph =
+        qobject_cast<StatsGraphItem*>(screen.findItem(QStringLiteral("statsGraph_estimate")));
+    ASSERT_TRUE(estimate && sent && estimateGraph);
+    EXPECT_EQ(estimate->property("text").toString(), QStringLiteral("2.5 Mbps"));
+    EXPECT_EQ(sent->property("text").toString(), QStringLiteral("2.4 Mbps"));
+    EXPECT_EQ(estimateGraph->points().size(), screen.model->statsHistory()->sampleCount());
+    EXPECT_TRUE(screen.textOf("statsText").endsWith(QStringLiteral(" • limited by network")))
+        << screen.textOf("statsText").toStdString();
+    // Ten graphs still fit the corner the overlay had with eight.
+    auto* overlay = qobject_cast<QQuickItem*>(screen.find("statsOverlay"));
+    ASSERT_TRUE(overlay);
+    EXPECT_LT(overlay->height(), 300);
+
+    // For looking at the overlay by eye: PELLORY_UI_SNAPSHOT_DIR=/some/dir.
+    if (const char* dir = std::getenv("PELLORY_UI_SNAPSHOT_DIR")) {
+        screen.window.grabWindow().save(QString::fromLocal8Bit(dir) +
+                                        QStringLiteral("/stats-overlay.png"));
+    }
 }
 
 }  // namespace

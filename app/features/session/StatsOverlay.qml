@@ -14,7 +14,8 @@ Rectangle {
 
     // One colour per series, readable on the dark panel.
     readonly property var seriesColors: ({
-        fps: "#4fc3f7", bitrate: "#81c784", rtt: "#ffb74d", loss: "#ef5350",
+        fps: "#4fc3f7", bitrate: "#81c784", estimate: "#aed581", sent: "#9575cd",
+        rtt: "#ffb74d", loss: "#ef5350",
         jitter: "#ba68c8", jitterBuffer: "#4db6ac", decode: "#f06292", render: "#fff176"
     })
 

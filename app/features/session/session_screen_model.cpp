@@ -186,13 +186,18 @@ QString SessionScreenModel::statsText() const {
     if (!engine_) return {};
     const int fps = engine_->statsFps();
     const int rtt = engine_->statsRttMs();
-    if (engine_->statsFrameWidth() < 1) return QStringLiteral("%1 FPS • %2 ms").arg(fps).arg(rtt);
+    // Says why the picture softened when it is the network, not the preset.
+    const QString limited =
+        engine_->statsSample().networkLimited ? QStringLiteral(" • limited by network") : QString();
+    if (engine_->statsFrameWidth() < 1)
+        return QStringLiteral("%1 FPS • %2 ms").arg(fps).arg(rtt) + limited;
     return QStringLiteral("%1×%2 • %3 FPS • %4 Mbps • %5 ms")
-        .arg(engine_->statsFrameWidth())
-        .arg(engine_->statsFrameHeight())
-        .arg(fps)
-        .arg(engine_->statsKbps() / 1000.0, 0, 'f', 1)
-        .arg(rtt);
+               .arg(engine_->statsFrameWidth())
+               .arg(engine_->statsFrameHeight())
+               .arg(fps)
+               .arg(engine_->statsKbps() / 1000.0, 0, 'f', 1)
+               .arg(rtt) +
+           limited;
 }
 
 QString SessionScreenModel::qualityValue() const {

@@ -13,6 +13,10 @@ const std::vector<SessionStatsHistory::SeriesInfo>& SessionStatsHistory::seriesI
     static const std::vector<SeriesInfo> info{
         {"fps", "Frame rate", "FPS", &SessionStatsSample::fps, 1.0, 0, 30},
         {"bitrate", "Bitrate", "Mbps", &SessionStatsSample::kbps, 0.001, 1, 1},
+        // From the host's reports: what it thinks the path carries and what
+        // it sent; a gap when the host sends no reports.
+        {"estimate", "Estimate", "Mbps", &SessionStatsSample::estimateKbps, 0.001, 1, 1},
+        {"sent", "Sent", "Mbps", &SessionStatsSample::sentKbps, 0.001, 1, 1},
         {"rtt", "RTT", "ms", &SessionStatsSample::rttMs, 1.0, 0, 20},
         {"loss", "Packet loss", "%", &SessionStatsSample::lossPercent, 1.0, 1, 5},
         {"jitter", "Jitter", "ms", &SessionStatsSample::jitterMs, 1.0, 1, 10},

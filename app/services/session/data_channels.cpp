@@ -309,6 +309,11 @@ void WebRtcSessionManager::handleControlData(const QByteArray& utf8) {
             }
         };
         (void)apply(this, alive_, adapt->enable, adapt->width, adapt->height);
+    } else if (const auto* bandwidth = std::get_if<BandwidthReportMessage>(&*control)) {
+        if (!client) return;
+        // Shown with the next statistics tick, like the figures measured here.
+        bandwidthReport_ = *bandwidth;
+        bandwidthReportAt_ = clock_.now();
     } else if (std::holds_alternative<PingMessage>(*control)) {
         sendControlMessage(QString::fromLatin1(InputProtocol::kPong.data(),
                                                qsizetype(InputProtocol::kPong.size())));

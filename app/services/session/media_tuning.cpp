@@ -1,6 +1,7 @@
 // Tuning the video for a remote desktop: rewritten session descriptions,
 // the host's sender parameters and capture rate, and the statistics the
 // viewer shows.
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_settings.h"
@@ -111,7 +112,9 @@ QCoro::Task<> WebRtcSessionManager::setQualityMode(QualityPreset preset) {
 void WebRtcSessionManager::startStatsPolling() {
     statsTimer_.cancel();
     std::weak_ptr<char> alive = alive_;
-    statsTimer_ = clock_.periodic(kStatsInterval, [this] { detach(pollStats(), "statistics"); });
+    // The host ticks faster: its ticks feed the viewer's bandwidth figures.
+    const Millis interval = role_ == SessionRole::host ? kBandwidthReportInterval : kStatsInterval;
+    statsTimer_ = clock_.periodic(interval, [this] { detach(pollStats(), "statistics"); });
 }
 
 QCoro::Task<> WebRtcSessionManager::pollStats() {
@@ -172,6 +175,8 @@ QCoro::Task<> WebRtcSessionManager::pollStats() {
             }
         }
     }
+    if (role_ == SessionRole::host) reportBandwidth(reports);
+    if (role_ == SessionRole::client) addBandwidthReport(sample);
     if (renderer_) {
         const TimedCount render{renderer_->totalPresentSeconds(), renderer_->framesPresented()};
         sample.renderMs = meanMsBetween(statsRender_, render);
@@ -180,6 +185,58 @@ QCoro::Task<> WebRtcSessionManager::pollStats() {
     statsSample_ = sample;
     notify();
     emit statsSampled();
+}
+
+void WebRtcSessionManager::reportBandwidth(const webrtc::StatsReports& reports) {
+    const auto number = [](const QVariantMap& values, const char* key) -> std::optional<double> {
+        const auto it = values.find(QString::fromLatin1(key));
+        if (it == values.end() || it->typeId() == QMetaType::QString) return std::nullopt;
+        bool ok = false;
+        const double value = it->toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value < 0) return std::nullopt;
+        return value;
+    };
+    const auto kbps = [](std::optional<double> bitsPerSecond) -> std::optional<int> {
+        if (!bitsPerSecond) return std::nullopt;
+        return int(std::lround(
+            std::min(*bitsPerSecond / 1000.0, double(InputProtocol::kMaxReportedKbps))));
+    };
+    BandwidthReportMessage report;
+    for (const auto& r : reports) {
+        const auto& v = r.values;
+        if (r.type == QLatin1String("outbound-rtp") &&
+            v.value(QStringLiteral("kind")).toString() == QLatin1String("video")) {
+            report.targetKbps = kbps(number(v, "targetBitrate"));
+            report.networkLimited = v.value(QStringLiteral("qualityLimitationReason")).toString() ==
+                                    QLatin1String("bandwidth");
+            if (auto bytes = number(v, "bytesSent")) {
+                const ByteCount sent{clock_.now(), std::int64_t(*bytes)};
+                if (const auto rate = kbpsBetween(statsSent_, sent))
+                    report.sentKbps = kbps(*rate * 1000.0);
+                statsSent_ = sent;
+            }
+        } else if (r.type == QLatin1String("candidate-pair") &&
+                   v.value(QStringLiteral("state")).toString() == QLatin1String("succeeded")) {
+            if (auto estimate = kbps(number(v, "availableOutgoingBitrate")))
+                report.estimateKbps = estimate;
+        }
+    }
+    // A host without an estimator has nothing to tell: the viewer's figures
+    // stay empty rather than showing zeros.
+    if (!report.estimateKbps && !report.targetKbps && !report.sentKbps) return;
+    sendControlMessage(QString::fromStdString(InputProtocol::encodeBandwidthReport(report)));
+}
+
+void WebRtcSessionManager::addBandwidthReport(SessionStatsSample& sample) const {
+    if (!bandwidthReport_ || clock_.now() - bandwidthReportAt_ > kBandwidthReportMaxAge) return;
+    const auto figure = [](const std::optional<int>& kbps) -> std::optional<double> {
+        if (!kbps) return std::nullopt;
+        return double(*kbps);
+    };
+    sample.estimateKbps = figure(bandwidthReport_->estimateKbps);
+    sample.targetKbps = figure(bandwidthReport_->targetKbps);
+    sample.sentKbps = figure(bandwidthReport_->sentKbps);
+    sample.networkLimited = bandwidthReport_->networkLimited;
 }
 
 void WebRtcSessionManager::recordStreamFigures(const QVariantMap& v, SessionStatsSample& sample) {

@@ -369,6 +369,8 @@ QCoro::Task<> WebRtcSessionManager::endSessionImpl(bool notifyPeer) {
     statsJitterBuffer_.reset();
     statsDecode_.reset();
     statsRender_.reset();
+    statsSent_.reset();
+    bandwidthReport_.reset();
     captureFrameRate_.reset();
     if (!keepErrorRequested_) errorText_.reset();
 

@@ -16,6 +16,14 @@ std::optional<double> lossPercentBetween(const std::optional<PacketCounters>& pr
     return 100.0 * double(lost) / double(expected);
 }
 
+std::optional<double> kbpsBetween(const std::optional<ByteCount>& previous,
+                                  const ByteCount& current) {
+    if (!previous || current.bytes < previous->bytes) return std::nullopt;
+    const auto elapsedMs = std::chrono::duration_cast<Millis>(current.at - previous->at).count();
+    if (elapsedMs <= 0) return std::nullopt;
+    return double(current.bytes - previous->bytes) * 8.0 / double(elapsedMs);
+}
+
 std::optional<double> meanMsBetween(const std::optional<TimedCount>& previous,
                                     const TimedCount& current) {
     if (!previous || current.count < previous->count ||

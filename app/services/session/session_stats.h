@@ -26,6 +26,14 @@ struct SessionStatsSample {
     std::optional<double> decodeMs;
     // Mean time from a frame reaching the view to the end of its drawing.
     std::optional<double> renderMs;
+    // From the host's latest bandwidth report, when it sends them: its
+    // estimate of what the path carries, the rate its encoder is held to,
+    // and what the video actually sent.
+    std::optional<double> estimateKbps;
+    std::optional<double> targetKbps;
+    std::optional<double> sentKbps;
+    // The host holds the video below its preset's maximum for the network.
+    bool networkLimited = false;
 };
 
 // The cumulative packet counters of a received stream at one tick.
@@ -40,6 +48,18 @@ struct PacketCounters {
 // its counters).
 std::optional<double> lossPercentBetween(const std::optional<PacketCounters>& previous,
                                          const PacketCounters& current);
+
+// A cumulative count of bytes sent or received, at the tick that read it.
+struct ByteCount {
+    WallTime at{};
+    std::int64_t bytes = 0;
+};
+
+// Kilobits per second between two readings of the same counter. None without
+// an earlier reading, when no time passed, or when the count went down (a new
+// stream restarted it).
+std::optional<double> kbpsBetween(const std::optional<ByteCount>& previous,
+                                  const ByteCount& current);
 
 // A cumulative total of time (seconds) over a cumulative count of events.
 struct TimedCount {

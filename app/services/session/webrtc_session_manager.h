@@ -83,6 +83,11 @@ public:
     static constexpr Millis kHandshakeTimeout{30'000};
     static constexpr Millis kApprovalTimeout{60'000};
     static constexpr Millis kStatsInterval{2'000};
+    // The host reads its sender's figures this often and reports them to the
+    // viewer; a viewer drops a report that has not been renewed within
+    // kBandwidthReportMaxAge (a host that stopped sending, or never did).
+    static constexpr Millis kBandwidthReportInterval{1'000};
+    static constexpr Millis kBandwidthReportMaxAge{5'000};
     static constexpr Millis kQualityReapplyDelay{1'200};
     static constexpr int kMaxSessionIdLength = 128;
 
@@ -297,6 +302,10 @@ private:
     QCoro::Task<> pollStats();
     // The video stream's loss, jitter, jitter-buffer and decode figures.
     void recordStreamFigures(const QVariantMap& values, SessionStatsSample& sample);
+    // Host: the sender's figures of one tick, sent to the viewer.
+    void reportBandwidth(const webrtc::StatsReports& reports);
+    // Viewer: the host's latest report, while it is fresh, into the sample.
+    void addBandwidthReport(SessionStatsSample& sample) const;
 
     // data channels
     void bindInputChannel(const webrtc::DataChannelPtr& channel);
@@ -419,6 +428,11 @@ private:
     std::optional<TimedCount> statsJitterBuffer_;
     std::optional<TimedCount> statsDecode_;
     std::optional<TimedCount> statsRender_;
+    // Host: the video's bytes sent at the previous tick.
+    std::optional<ByteCount> statsSent_;
+    // Viewer: the host's latest bandwidth report and when it came.
+    std::optional<BandwidthReportMessage> bandwidthReport_;
+    WallTime bandwidthReportAt_{};
 
     TimerHandle statsTimer_;
     TimerHandle handshakeTimer_;

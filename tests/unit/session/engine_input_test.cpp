@@ -377,3 +377,98 @@ TEST_F(EngineChannelTest, ControlChannelThatDoesNotDrainFailsTheWaitAfterSixtySe
 
 }  // namespace
 }  // namespace pellory::test
+
+namespace pellory::test {
+namespace {
+
+// The host's sender figures as its stack reports them: the encoder's target,
+// why it is held there, the bytes sent so far, and the path's estimate.
+webrtc::StatsReports hostSenderStats(qint64 bytesSent, const char* limitation) {
+    webrtc::StatsReport video{QStringLiteral("out-video"),
+                              QStringLiteral("outbound-rtp"),
+                              0,
+                              {{"kind", "video"},
+                               {"targetBitrate", 1'500'000.0},
+                               {"qualityLimitationReason", limitation},
+                               {"bytesSent", bytesSent}}};
+    webrtc::StatsReport pair{QStringLiteral("pair"),
+                             QStringLiteral("candidate-pair"),
+                             0,
+                             {{"state", "succeeded"},
+                              {"currentRoundTripTime", 0.012},
+                              {"availableOutgoingBitrate", 1'800'000.0}}};
+    return {video, pair};
+}
+
+// The host reports its bandwidth figures once a second; the viewer's
+// statistics carry the latest of them, and nothing once the host stops.
+TEST_F(EngineChannelTest, HostBandwidthFiguresReachTheViewersStatistics) {
+    auto* hostPc = host.currentPc();
+    ASSERT_TRUE(hostPc);
+    const auto control = hostPc->channel("pel-control");
+    ASSERT_TRUE(control);
+    control->clearSent();
+    const auto& sample = client.engine->statsSample();
+
+    // Four seconds at 250 000 bytes a second: 2 000 kbit/s sent.
+    for (int second = 0; second < 4; ++second) {
+        hostPc->stats = hostSenderStats(1'000'000 + 250'000 * second, "bandwidth");
+        clock.advance(1000);
+        settle();
+    }
+    const QStringList reports = texts(control).filter(QStringLiteral(R"("t":"bw")"));
+    ASSERT_EQ(reports.size(), 4) << texts(control).join(' ').toStdString();
+    // The first tick has no earlier byte count to measure a rate from.
+    EXPECT_EQ(reports.front(), QStringLiteral(R"({"t":"bw","est":1800,"tgt":1500,"lim":true})"));
+    EXPECT_EQ(reports.back(),
+              QStringLiteral(R"({"t":"bw","est":1800,"tgt":1500,"sent":2000,"lim":true})"));
+    ASSERT_TRUE(sample.estimateKbps && sample.targetKbps && sample.sentKbps);
+    EXPECT_EQ(*sample.estimateKbps, 1800);
+    EXPECT_EQ(*sample.targetKbps, 1500);
+    EXPECT_EQ(*sample.sentKbps, 2000);
+    EXPECT_TRUE(sample.networkLimited);
+    // The host's own statistics are not the viewer's: it keeps none of this.
+    EXPECT_FALSE(host.engine->statsSample().estimateKbps);
+
+    // Not held back by the network any more.
+    for (int second = 4; second < 6; ++second) {
+        hostPc->stats = hostSenderStats(1'000'000 + 250'000 * second, "none");
+        clock.advance(1000);
+        settle();
+    }
+    EXPECT_FALSE(sample.networkLimited);
+    ASSERT_TRUE(sample.sentKbps);
+    EXPECT_EQ(*sample.sentKbps, 2000);
+
+    // A host with nothing to report sends nothing; the viewer's figures go
+    // once the last report is too old, rather than standing still.
+    hostPc->stats = {};
+    control->clearSent();
+    advance(6000ms, 1000ms);
+    EXPECT_TRUE(texts(control).filter(QStringLiteral(R"("t":"bw")")).isEmpty());
+    EXPECT_FALSE(sample.estimateKbps);
+    EXPECT_FALSE(sample.targetKbps);
+    EXPECT_FALSE(sample.sentKbps);
+    EXPECT_FALSE(sample.networkLimited);
+}
+
+// A viewer reads what it knows and drops the rest: a message type it does
+// not know changes nothing and logs nothing, and unknown members of a
+// report are ignored.
+TEST_F(EngineChannelTest, ViewerIgnoresUnknownControlTypesAndMembers) {
+    LogCapture log;
+    sendControl(host, R"({"t":"bw2","est":5})");
+    sendControl(host, R"({"t":"bw","est":900,"lim":true,"extra":{"a":[1]}})");
+    EXPECT_TRUE(log.matching(QStringLiteral("Pellory: control message failed")).isEmpty())
+        << log.lines.join('\n').toStdString();
+    advance(2000ms, 1000ms);
+    const auto& sample = client.engine->statsSample();
+    ASSERT_TRUE(sample.estimateKbps);
+    EXPECT_EQ(*sample.estimateKbps, 900);
+    EXPECT_FALSE(sample.sentKbps);
+    EXPECT_TRUE(sample.networkLimited);
+    EXPECT_EQ(client.engine->phase(), SessionPhase::connected);
+}
+
+}  // namespace
+}  // namespace pellory::test

@@ -66,6 +66,35 @@ TEST(SessionStatsTest, MeanTimePerEventBetweenReadings) {
     }
 }
 
+TEST(SessionStatsTest, BitRateFromCumulativeByteCounts) {
+    const WallTime t0{};
+    const auto at = [t0](int ms) { return t0 + Millis(ms); };
+    struct Case {
+        const char* name;
+        std::optional<ByteCount> previous;
+        ByteCount current;
+        std::optional<double> expectedKbps;
+    };
+    const Case cases[] = {
+        {"first reading", std::nullopt, {at(1000), 5000}, std::nullopt},
+        // 250 000 bytes in 1 s: 2 000 kbit/s.
+        {"one second", ByteCount{at(0), 1'000'000}, {at(1000), 1'250'000}, 2000.0},
+        // The same bytes over a longer tick: half the rate, not the same.
+        {"two seconds", ByteCount{at(0), 1'000'000}, {at(2000), 1'250'000}, 1000.0},
+        {"nothing sent", ByteCount{at(0), 1'000'000}, {at(1000), 1'000'000}, 0.0},
+        {"no time passed", ByteCount{at(1000), 1'000'000}, {at(1000), 1'250'000}, std::nullopt},
+        {"clock went back", ByteCount{at(2000), 1'000'000}, {at(1000), 1'250'000}, std::nullopt},
+        {"counter restarted", ByteCount{at(0), 9'000'000}, {at(1000), 40'000}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = kbpsBetween(c.previous, c.current);
+        ASSERT_EQ(got.has_value(), c.expectedKbps.has_value()) << c.name;
+        if (got) {
+            EXPECT_NEAR(*got, *c.expectedKbps, 1e-9) << c.name;
+        }
+    }
+}
+
 QVariantMap seriesNamed(const SessionStatsHistory& history, const QString& key) {
     for (const auto& s : history.series()) {
         if (s.toMap().value("key").toString() == key) return s.toMap();
@@ -177,6 +206,10 @@ TEST(SessionStatsHistoryTest, NewestFigureTextAndScale) {
         {"fps", with(&SessionStatsSample::fps, 59.9), "60 FPS", 100},
         {"bitrate", with(&SessionStatsSample::kbps, 4210), "4.2 Mbps", 5},
         {"bitrate", with(&SessionStatsSample::kbps, 120), "0.1 Mbps", 1},
+        {"estimate", with(&SessionStatsSample::estimateKbps, 1800), "1.8 Mbps", 2},
+        {"estimate", with(&SessionStatsSample::estimateKbps, 12400), "12.4 Mbps", 20},
+        {"sent", with(&SessionStatsSample::sentKbps, 2000), "2.0 Mbps", 2},
+        {"sent", with(&SessionStatsSample::sentKbps, 0), "0.0 Mbps", 1},
         {"rtt", with(&SessionStatsSample::rttMs, 3.4), "3 ms", 20},
         {"rtt", with(&SessionStatsSample::rttMs, 180), "180 ms", 200},
         {"jitter", with(&SessionStatsSample::jitterMs, 1.26), "1.3 ms", 10},
@@ -191,6 +224,39 @@ TEST(SessionStatsHistoryTest, NewestFigureTextAndScale) {
         EXPECT_EQ(s.value("valueText").toString(), QString::fromUtf8(c.text)) << c.key;
         EXPECT_DOUBLE_EQ(s.value("top").toDouble(), c.top) << c.key << " " << c.text;
     }
+}
+
+// The host's figures are separate series: a viewer whose host sends no
+// reports shows gaps there while its own figures carry on, and the rate sent
+// is drawn on its own scale.
+TEST(SessionStatsHistoryTest, HostFiguresAreTheirOwnSeries) {
+    test::ManualClock clock;
+    SessionStatsHistory history;
+    const std::optional<double> sent[] = {std::nullopt, 1000.0, 4000.0};
+    for (const auto& s : sent) {
+        SessionStatsSample sample;
+        sample.at = clock.now();
+        sample.kbps = 3000;
+        sample.sentKbps = s;
+        history.record(sample);
+        clock.advance(2000);
+    }
+    const auto sentSeries = seriesNamed(history, "sent");
+    const auto points = sentSeries.value("points").toList();
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_TRUE(std::isnan(points[0].toPointF().y()));
+    // 4 Mbps is the largest: the scale tops at 5.
+    EXPECT_DOUBLE_EQ(sentSeries.value("top").toDouble(), 5.0);
+    EXPECT_NEAR(points[1].toPointF().y(), 0.2, 1e-9);
+    EXPECT_NEAR(points[2].toPointF().y(), 0.8, 1e-9);
+    EXPECT_EQ(sentSeries.value("label").toString(), QStringLiteral("Sent"));
+
+    const auto estimate = seriesNamed(history, "estimate");
+    EXPECT_EQ(estimate.value("label").toString(), QStringLiteral("Estimate"));
+    EXPECT_EQ(graphRuns(estimate.value("points").toList()).size(), 0u);
+    EXPECT_EQ(estimate.value("valueText").toString(), QStringLiteral("—"));
+    EXPECT_EQ(seriesNamed(history, "bitrate").value("valueText").toString(),
+              QStringLiteral("3.0 Mbps"));
 }
 
 }  // namespace
