@@ -221,8 +221,8 @@ void WebRtcSessionManager::reportBandwidth(const webrtc::StatsReports& reports) 
                 report.estimateKbps = estimate;
         }
     }
-    // A host without an estimator has nothing to tell: the viewer's figures
-    // stay empty rather than showing zeros.
+    // A tick that read none of the figures (no video going out yet) sends
+    // nothing: the viewer's figures stay empty rather than showing zeros.
     if (!report.estimateKbps && !report.targetKbps && !report.sentKbps) return;
     sendControlMessage(QString::fromStdString(InputProtocol::encodeBandwidthReport(report)));
 }
