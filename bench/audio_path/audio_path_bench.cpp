@@ -157,7 +157,7 @@ private:
 // Wakes the draining thread when packets wait, like the window message.
 class Poster : public remote_input::AudioDrainPoster {
 public:
-    bool windowKnown() const override { return true; }
+    bool canPost() const override { return true; }
     void postDrain() override {
         {
             std::lock_guard g(lock);

@@ -16,6 +16,7 @@ using pellory::embedding::PluginRegistrar;
 HostAgentPlugin::HostAgentPlugin(PluginRegistrar& registrar, HostServices& services)
     : registrar_(registrar),
       services_(services),
+      hostQueuesMessages_(registrar.queuesWindowMessages()),
       capture_(services.captureDevice(), sleeper_, *this) {
     if (services_.trayBackend() && services_.startupEntry()) {
         tray_ = std::make_unique<TrayController>(

@@ -38,8 +38,11 @@ public:
     void* window() const { return window_.load(); }
 
 private:
-    // Capture thread: asks the platform thread to send the queued packets.
-    bool windowKnown() const override { return window_.load() != nullptr; }
+    // Capture thread: asks the platform thread to send the queued packets,
+    // through the host's queue where it has one (the Linux runner and the
+    // desk tool, which give no view window and never pass this plug-in a
+    // window message of their own), else through the OS to the window.
+    bool canPost() const override { return hostQueuesMessages_ || window_.load() != nullptr; }
     void postDrain() override;
     // Platform thread: sends the queued packets as "onHostAudioPacket".
     void DrainAudioPackets();
@@ -55,6 +58,8 @@ private:
     HostServices& services_;
     std::unique_ptr<pellory::embedding::MethodChannel> channel_;
     int windowProcDelegateId_ = -1;
+    // Fixed for the registrar's life, so read from any thread.
+    const bool hostQueuesMessages_;
     // Written on the platform thread, read by the capture thread.
     std::atomic<void*> window_{nullptr};
     ThreadSleeper sleeper_;

@@ -132,11 +132,15 @@ void PluginRegistrarManager::onDestroyed(void* userData) {
     registrar.reset();
 }
 
-bool PluginRegistrar::postWindowMessage(void* window, std::uint32_t message, std::uintptr_t wparam,
-                                        std::intptr_t lparam) {
+bool PluginRegistrar::queuesWindowMessages() const {
     constexpr std::size_t kNeeded = offsetof(PelloryPluginRegistrar, post_window_message) +
                                     sizeof(handle_->post_window_message);
-    if (handle_->struct_size < kNeeded || !handle_->post_window_message) return false;
+    return handle_->struct_size >= kNeeded && handle_->post_window_message != nullptr;
+}
+
+bool PluginRegistrar::postWindowMessage(void* window, std::uint32_t message, std::uintptr_t wparam,
+                                        std::intptr_t lparam) {
+    if (!queuesWindowMessages()) return false;
     return handle_->post_window_message(handle_->context, window, message, wparam, lparam) != 0;
 }
 

@@ -164,7 +164,7 @@ private:
 
 class NullPoster : public AudioDrainPoster {
 public:
-    bool windowKnown() const override { return true; }
+    bool canPost() const override { return true; }
     void postDrain() override {}
 };
 

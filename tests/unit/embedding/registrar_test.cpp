@@ -142,6 +142,7 @@ TEST(RegistrarPost, PostedWindowMessagesRunOnTheQtThread) {
     QObject context;
     EmbeddingHost host(nullptr, mainThreadDispatcher(&context));
     PluginRegistrar registrar(host.registrarForPlugin("poster"));
+    EXPECT_TRUE(registrar.queuesWindowMessages());
     std::vector<std::uint32_t> seen;
     std::vector<bool> onQtThread;
     registrar.registerTopLevelWindowProcDelegate(
@@ -163,6 +164,7 @@ TEST(RegistrarPost, PostedWindowMessagesRunOnTheQtThread) {
 
     EmbeddingHost plain;
     PluginRegistrar other(plain.registrarForPlugin("poster"));
+    EXPECT_FALSE(other.queuesWindowMessages());
     EXPECT_FALSE(other.postWindowMessage(nullptr, 1, 0, 0));
 }
 

@@ -313,7 +313,7 @@ class CountingPoster : public AudioDrainPoster {
 public:
     std::atomic<bool> known{true};
     std::atomic<int> posts{0};
-    bool windowKnown() const override { return known.load(); }
+    bool canPost() const override { return known.load(); }
     void postDrain() override { ++posts; }
 };
 

@@ -63,8 +63,7 @@ protected:
         b.render = std::move(render);
         services = std::make_unique<HostServices>(std::move(b));
         host = std::make_unique<EmbeddingHost>(
-            reinterpret_cast<void*>(0x77),
-            [this](std::function<void()> fn) { posted.post(std::move(fn)); });
+            view, [this](std::function<void()> fn) { posted.post(std::move(fn)); });
         RegisterHostAgentPlugin(host->registrarForPlugin("HostAgentPluginCApi"), *services);
         app = std::make_unique<MethodChannel>(host->appMessenger(), "remote_input");
         app->setMethodCallHandler([this](const MethodCall& c, std::unique_ptr<MethodResult> r) {
@@ -85,6 +84,8 @@ protected:
         return reply.value_or(Envelope{});
     }
 
+    // The view window the host program gives the plug-in.
+    void* view = reinterpret_cast<void*>(0x77);
     PostedQueue posted;
     test::FakeCaptureDevice* captureDevice = nullptr;
     test::FakeRenderDevice* renderDevice = nullptr;
@@ -94,7 +95,30 @@ protected:
     std::vector<MethodCall> events;
 };
 
-TEST_F(PluginAudio, CapturedPacketsArriveAsEventsOnThePlatformThread) {
+// The host program with or without a view window of its own to give.
+struct ViewCase {
+    const char* name;
+    void* view;
+};
+
+class PluginAudioCapture : public PluginAudio, public ::testing::WithParamInterface<ViewCase> {
+protected:
+    void SetUp() override {
+        view = GetParam().view;
+        PluginAudio::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, PluginAudioCapture,
+    ::testing::Values(ViewCase{"WithViewWindow", reinterpret_cast<void*>(0x77)},
+                      // The Linux runner and the desk tool: no native window,
+                      // and no window message ever reaches the plug-in before
+                      // the first drain is posted.
+                      ViewCase{"WithoutViewWindow", nullptr}),
+    [](const ::testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
+
+TEST_P(PluginAudioCapture, CapturedPacketsArriveAsEventsOnThePlatformThread) {
     test::ScriptedStream s;
     std::vector<std::uint8_t> loud(960 * 4);
     for (std::size_t i = 0; i < loud.size(); i += 2) loud[i + 1] = (i / 2) % 40 < 20 ? 0x20 : 0xe0;

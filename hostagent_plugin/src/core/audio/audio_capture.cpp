@@ -69,7 +69,7 @@ void AudioCapture::queuePacket(const AudioPacketEncoder::Packet& packet) {
         std::lock_guard lock(packetLock_);
         packets_.push(packet);
     }
-    if (poster_.windowKnown() && !drainPosted_.exchange(true)) poster_.postDrain();
+    if (poster_.canPost() && !drainPosted_.exchange(true)) poster_.postDrain();
 }
 
 }  // namespace remote_input

@@ -32,8 +32,9 @@ private:
 class AudioDrainPoster {
 public:
     virtual ~AudioDrainPoster() = default;
-    // False while the plug-in does not know its window yet.
-    virtual bool windowKnown() const = 0;
+    // False while a drain cannot be posted yet: the host has no queue of
+    // its own and the plug-in does not know its window for the OS's.
+    virtual bool canPost() const = 0;
     virtual void postDrain() = 0;
 };
 

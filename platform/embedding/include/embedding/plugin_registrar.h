@@ -43,6 +43,10 @@ public:
 
     void addPlugin(std::unique_ptr<Plugin> plugin);
 
+    // Whether the host queues window messages itself. Such a host delivers
+    // them to the delegates whatever window they name, so a plug-in needs no
+    // native window to post (the Linux programs have none to give).
+    bool queuesWindowMessages() const;
     // Queues a message for the top-level window's delegates on the platform
     // thread; callable from any thread. False when the host offers no such
     // queue (then the plug-in posts through the OS, where there is one).
