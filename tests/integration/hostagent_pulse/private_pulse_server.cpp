@@ -10,20 +10,25 @@
 
 namespace pellory::test {
 
-PrivatePulseServer::PrivatePulseServer() {
+PrivatePulseServer::PrivatePulseServer(Reach reach) : reach_(reach) {
     char pattern[] = "/tmp/pellory-pulse-XXXXXX";
     if (const char* made = mkdtemp(pattern)) folder_ = made;
     socket_ = folder_ + "/native";
-    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    // No cookie is needed (anonymous access on a private socket); keep the
-    // client from looking for the user's.
-    setenv("PULSE_COOKIE", (folder_ + "/cookie").c_str(), 1);
+    address_ = "unix:" + socket_;
+    if (reach_ == Reach::thisProcess) {
+        setenv("PULSE_SERVER", address_.c_str(), 1);
+        // No cookie is needed (anonymous access on a private socket); keep
+        // the client from looking for the user's.
+        setenv("PULSE_COOKIE", cookiePath().c_str(), 1);
+    }
 }
 
 PrivatePulseServer::~PrivatePulseServer() {
     stop();
-    unsetenv("PULSE_SERVER");
-    unsetenv("PULSE_COOKIE");
+    if (reach_ == Reach::thisProcess) {
+        unsetenv("PULSE_SERVER");
+        unsetenv("PULSE_COOKIE");
+    }
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
@@ -64,8 +69,8 @@ bool PrivatePulseServer::start() {
         if (!daemon_->running()) break;
         pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
         int err = 0;
-        if (pa_simple* probe = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe",
-                                             &spec, nullptr, nullptr, &err)) {
+        if (pa_simple* probe = pa_simple_new(address_.c_str(), "probe", PA_STREAM_PLAYBACK, nullptr,
+                                             "probe", &spec, nullptr, nullptr, &err)) {
             pa_simple_free(probe);
             return true;
         }
@@ -81,12 +86,14 @@ void PrivatePulseServer::stop() {
 }
 
 bool PrivatePulseServer::pactl(const std::string& arguments) {
-    const std::string command = "pactl " + arguments + " >/dev/null 2>&1";
+    const std::string command = "PULSE_SERVER=" + address_ + " PULSE_COOKIE=" + cookiePath() +
+                                " pactl " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
 std::optional<std::string> PrivatePulseServer::pactlOutput(const std::string& arguments) {
-    const std::string command = "pactl " + arguments + " 2>/dev/null";
+    const std::string command = "PULSE_SERVER=" + address_ + " PULSE_COOKIE=" + cookiePath() +
+                                " pactl " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string out;
