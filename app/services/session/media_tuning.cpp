@@ -75,6 +75,7 @@ QCoro::Task<> WebRtcSessionManager::applyHostVideoQualityImpl(QualityPreset pres
         encoding.active = true;
         encoding.maxBitrate = info.maxBitrateKbps * 1000;
         encoding.minBitrate = info.minBitrateKbps * 1000;
+        encoding.startBitrate = info.startBitrateKbps * 1000;
         encoding.maxFramerate = info.frameRate;
         encoding.scaleResolutionDownBy = info.scaleResolutionDownBy;
         parameters.encodings = {encoding};

@@ -13,10 +13,17 @@ QString SdpPayload::parameter(const QString& key) const {
     return {};
 }
 
+std::optional<int> SdpMedia::extensionId(const QString& uri) const {
+    const auto it = extensions.find(uri);
+    if (it == extensions.end()) return std::nullopt;
+    return it->second;
+}
+
 std::vector<SdpMedia> parseSdpMedia(const QString& sdp) {
     static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
     static const QRegularExpression rtpmap(QStringLiteral("^a=rtpmap:(\\d+)\\s+([^/\\s]+)/(\\d+)"));
     static const QRegularExpression fmtp(QStringLiteral("^a=fmtp:(\\d+)\\s+(.*)$"));
+    static const QRegularExpression extmap(QStringLiteral("^a=extmap:(\\d+)(?:/\\S+)?\\s+(\\S+)"));
     std::vector<SdpMedia> out;
     for (const auto& line : sdp.split(lineBreak, Qt::SkipEmptyParts)) {
         if (line.startsWith(QStringLiteral("m="))) {
@@ -48,6 +55,10 @@ std::vector<SdpMedia> parseSdpMedia(const QString& sdp) {
             }
         } else if (auto f = fmtp.match(line); f.hasMatch()) {
             if (auto* p = payload(f.captured(1).toInt())) p->fmtp = f.captured(2).trimmed();
+        } else if (auto x = extmap.match(line); x.hasMatch()) {
+            const int id = x.captured(1).toInt();
+            // One-byte header extensions carry ids 1 to 14 only.
+            if (id >= 1 && id <= 14) m.extensions[x.captured(2)] = id;
         } else if (line.startsWith(QStringLiteral("a=mid:"))) {
             m.mid = line.mid(6).trimmed();
         } else if (line.startsWith(QStringLiteral("a=msid:"))) {

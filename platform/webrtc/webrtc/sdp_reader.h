@@ -27,7 +27,15 @@ struct SdpMedia {
     std::vector<SdpPayload> payloads;  // in m-line order
     QStringList streamIds;             // from a=msid
     QString iceUfrag;
+    std::map<QString, int> extensions;  // RTP header extension URI -> id (a=extmap)
+
+    std::optional<int> extensionId(const QString& uri) const;
 };
+
+// The transport-wide sequence number extension: a receiver that sees it
+// reports every packet's arrival time, which the sender's rate control reads.
+inline constexpr char kTransportWideCcUri[] =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 std::vector<SdpMedia> parseSdpMedia(const QString& sdp);
 // The session-level or first media-level ice-ufrag.

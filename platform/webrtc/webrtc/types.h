@@ -70,6 +70,9 @@ struct RtpEncodingParameters {
     bool active = true;
     std::optional<int> maxBitrate;  // bits per second
     std::optional<int> minBitrate;  // bits per second
+    // Where the sender's rate control starts before the path is known (bits
+    // per second; not in the W3C dictionary).
+    std::optional<int> startBitrate;
     std::optional<double> maxFramerate;
     std::optional<double> scaleResolutionDownBy;
 };

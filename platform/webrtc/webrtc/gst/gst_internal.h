@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QTimer>
 
 #include <gst/gst.h>
 #define GST_USE_UNSTABLE_API
@@ -14,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "congestion/bandwidth_controller.h"
+#include "congestion/degradation.h"
 #include "webrtc/capture_track.h"
 #include "webrtc/gst/gst_handles.h"
 #include "webrtc/gst/marshal.h"
@@ -152,6 +155,9 @@ private:
 
 struct FrameRateLimit;
 struct StartGate;
+struct KeyframePolicy;
+struct Pacing;
+class RateControl;
 
 class GstRtpSender : public RtpSender {
     Q_OBJECT
@@ -170,8 +176,18 @@ public:
     int payloadType() const { return payloadType_; }
     // Builds capture → encoder → payloader and links it to webrtcbin's
     // sink pad for `mline`, sending `payload`.
-    void build(GstElement* pipeline, GstElement* webrtc, int mline, const SdpPayload& payload);
+    // With `transportCcId`, packets carry the transport-wide sequence number
+    // under that extension id.
+    void build(GstElement* pipeline, GstElement* webrtc, int mline, const SdpPayload& payload,
+               std::optional<int> transportCcId = std::nullopt);
     void teardown();
+    // Where the rate control holds the encoder, when the receiver sends
+    // transport feedback; nullopt without it.
+    struct RateState {
+        int targetKbps = 0;
+        bool networkLimited = false;
+    };
+    std::optional<RateState> rateState() const;
     // Owner's thread: whether `element` belongs to the current capture source.
     bool capturesWith(GstObject* element) const;
     // Owner's thread: the capture source failed; the track ends.
@@ -181,6 +197,13 @@ private:
     void attachSource();
     void detachSource();
     void applyParameters();
+    // Sets the encoder's rate and the pacing rate that goes with it, or,
+    // under rate control, the bounds the controller keeps to.
+    void setEncoderRate(int kbps);
+    BitrateBounds bitrateBounds() const;
+    // Every 100 ms under rate control: ticks the controller and degrades the
+    // picture (size or frame rate) while the estimate stays below its need.
+    void onRateTick();
     // Asks the capture for a fresh frame even if the screen did not change.
     void requestFrame();
     // The connection's transport is up: frames may flow.
@@ -203,6 +226,12 @@ private:
     GstElement* scaleCaps_ = nullptr;
     std::shared_ptr<FrameRateLimit> rateLimit_;
     std::shared_ptr<StartGate> startGate_;
+    std::shared_ptr<KeyframePolicy> keyframes_;
+    std::shared_ptr<Pacing> pacing_;
+    std::shared_ptr<RateControl> rateControl_;
+    QTimer rateTimer_;
+    DegradationController degradationControl_{DegradationPolicy::Balanced};
+    VideoDegradation degradation_;
     GstElement* encoder_ = nullptr;
     GstPad* webrtcPad_ = nullptr;
     QMetaObject::Connection endedConnection_;

@@ -1,3 +1,7 @@
+// libnice pulls in GIO, whose structs have members named like Qt's keywords:
+// it comes before any Qt header.
+#include <nice/agent.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
@@ -5,6 +9,7 @@
 #include <QUuid>
 
 #include <gst/sdp/sdp.h>
+#include <sys/socket.h>
 
 #include "webrtc/gst/gst_internal.h"
 #include "webrtc/gst/promise.h"
@@ -182,6 +187,38 @@ void lingerThenStop(GstElement* pipeline, int ms) {
     new PipelineLinger(pipeline, ms);
 }
 
+// A keyframe at the highest preset's rate reaches the receiver as a burst of
+// a few hundred kilobytes, more than the kernel's default socket buffer
+// (about 200 kB) holds whenever the receiving thread is a moment late: the
+// rest is dropped before anything could ask for it again. Beyond the
+// system's limit (net.core.rmem_max) only a privileged process can go.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+void enlargeReceiveBuffers(GstElement* webrtc) {
+    GObject* iceAgent = nullptr;
+    g_object_get(webrtc, "ice-agent", &iceAgent, nullptr);
+    if (!iceAgent) return;
+    NiceAgent* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent"))
+        g_object_get(iceAgent, "agent", &agent, nullptr);
+    g_object_unref(iceAgent);
+    if (!agent) return;
+    // With bundling one stream carries everything; its id is small.
+    for (guint stream = 1; stream <= 8; ++stream) {
+        GSocket* socket = nice_agent_get_selected_socket(agent, stream, NICE_COMPONENT_TYPE_RTP);
+        if (!socket) continue;
+        const int fd = g_socket_get_fd(socket);
+        int size = kReceiveBufferBytes;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        socklen_t length = sizeof size;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0)
+            qCDebug(lcWebRtc) << "receive buffer of stream" << stream << ":" << size << "bytes";
+        g_object_unref(socket);
+    }
+    g_object_unref(agent);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -325,6 +362,11 @@ void GstPeerConnection::onStateNotifyThunk(GObject* object, GParamSpec*, gpointe
         QPointer<GstPeerConnection> alive(pc);
         if (ice != pc->iceState_) {
             pc->iceState_ = ice;
+            // The selected pair (and with it the socket) is known now, and
+            // may be a new one after an ICE restart.
+            if ((ice == IceConnectionState::Connected || ice == IceConnectionState::Completed) &&
+                pc->webrtc_)
+                enlargeReceiveBuffers(pc->webrtc_);
             emit pc->iceConnectionStateChanged(ice);
         }
         if (!alive || pc->closed_) return;
@@ -435,6 +477,11 @@ void GstPeerConnection::onPadAddedThunk(GstElement* webrtc, GstPad* pad, gpointe
 
 // ---------------------------------------------------------------- operations
 
+namespace {
+// The header extension id this side offers for transport-wide sequence numbers.
+constexpr int kOfferedTransportCcId = 3;
+}  // namespace
+
 void GstPeerConnection::addTransceiver(MediaKind kind, TransceiverDirection direction) {
     throwIfClosed();
     const auto gdir = [&] {
@@ -450,18 +497,30 @@ void GstPeerConnection::addTransceiver(MediaKind kind, TransceiverDirection dire
         }
         return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
     }();
-    CapsPtr caps(gst_caps_from_string(
+    // Video asks for transport-wide feedback (the sender's rate control
+    // reads it) and for retransmission of lost packets (do-nack: NACK and
+    // RTX in the offer, and a jitter buffer that asks while the gap can
+    // still be filled).
+    const QString twcc = QStringLiteral(",extmap-%1=(string)%2")
+                             .arg(kOfferedTransportCcId)
+                             .arg(QString::fromLatin1(kTransportWideCcUri));
+    const QString text =
         kind == MediaKind::Video
-            ? "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
-              "packetization-mode=(string)1,profile-level-id=(string)42e01f,level-asymmetry-"
-              "allowed=(string)1;"
-              "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
-            : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
+            ? QStringLiteral(
+                  "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
+                  "packetization-mode=(string)1,profile-level-id=(string)42e01f,level-asymmetry-"
+                  "allowed=(string)1%1;"
+                  "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000%1")
+                  .arg(twcc)
+            : QStringLiteral(
+                  "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    CapsPtr caps(gst_caps_from_string(text.toUtf8().constData()));
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(webrtc_, "add-transceiver", gdir, caps.get(), &transceiver);
     if (!transceiver)
         throw WebRtcError(QStringLiteral("OperationError"),
                           QStringLiteral("webrtcbin refused the transceiver"));
+    if (kind == MediaKind::Video) g_object_set(transceiver, "do-nack", TRUE, nullptr);
     gst_object_unref(transceiver);
 }
 
@@ -672,7 +731,7 @@ void GstPeerConnection::buildPendingSenders(const std::vector<SdpMedia>& offered
                 qCWarning(lcWebRtc) << "offered video has no codec we can send; it stays inactive";
                 break;
             }
-            s->build(pipeline_, webrtc_, m.index, *payload);
+            s->build(pipeline_, webrtc_, m.index, *payload, m.extensionId(kTransportWideCcUri));
             used.push_back(m.index);
             break;
         }
@@ -758,6 +817,24 @@ void GstPeerConnection::completeStats(StatsReports& reports, double now) {
                 r.values.insert(QStringLiteral("frameWidth"), d.frameSize.width());
                 r.values.insert(QStringLiteral("frameHeight"), d.frameSize.height());
             }
+        }
+    }
+    // The rate control's state, under the names a browser reports it with:
+    // the rate the encoder is held to and whether the network holds it there.
+    std::optional<GstRtpSender::RateState> rate;
+    for (const auto& sender : senders_) {
+        if (sender->kind() == MediaKind::Video && sender->built()) rate = sender->rateState();
+    }
+    for (auto& r : reports) {
+        if (!rate) break;
+        if (r.type == QStringLiteral("outbound-rtp")) {
+            r.values.insert(QStringLiteral("targetBitrate"), double(rate->targetKbps) * 1000);
+            r.values.insert(QStringLiteral("qualityLimitationReason"),
+                            rate->networkLimited ? QStringLiteral("bandwidth")
+                                                 : QStringLiteral("none"));
+        } else if (r.type == QStringLiteral("candidate-pair")) {
+            r.values.insert(QStringLiteral("availableOutgoingBitrate"),
+                            double(rate->targetKbps) * 1000);
         }
     }
     // The selected pair's state is not reported: derive it from ICE, or from

@@ -100,6 +100,38 @@ void timeTransit(GstElement* element, const TimingPtr& timing) {
     probe("src", onTransit<Key, false>);
 }
 
+void setIfPresent(GstElement* element, const char* property, const GValue& value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property))
+        g_object_set_property(G_OBJECT(element), property, &value);
+}
+
+void setIfPresent(GstElement* element, const char* property, gboolean on) {
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&value, on);
+    setIfPresent(element, property, value);
+    g_value_unset(&value);
+}
+
+// A packet the jitter buffer gave up on (retransmission came too late or
+// not at all) leaves a picture the decoder can only guess at. The depayloader
+// then asks the sender for a keyframe (a picture loss indication) and passes
+// nothing until it arrives; the decoder drops what it flags as corrupt and
+// asks for a keyframe itself when it cannot decode, at most every 250 ms.
+// The viewer keeps showing the last good picture meanwhile.
+void neverShowDamage(GstElement* depay, GstElement* decoder) {
+    setIfPresent(depay, "request-keyframe", TRUE);
+    setIfPresent(depay, "wait-for-keyframe", TRUE);
+    setIfPresent(decoder, "output-corrupt", FALSE);
+    setIfPresent(decoder, "discard-corrupted-frames", TRUE);
+    setIfPresent(decoder, "automatic-request-sync-points", TRUE);
+    GValue interval = G_VALUE_INIT;
+    g_value_init(&interval, G_TYPE_UINT64);
+    g_value_set_uint64(&interval, 250 * GST_MSECOND);
+    setIfPresent(decoder, "min-force-key-unit-interval", interval);
+    g_value_unset(&interval);
+}
+
 GstElement* addChain(GstBin* bin, std::initializer_list<GstElement*> chain) {
     GstElement* previous = nullptr;
     for (auto* e : chain) {
@@ -146,6 +178,7 @@ void GstPeerConnection::buildReceiveBranch(Hook* hook, GstElement* webrtc, GstPa
                 // Slice threads only: frame threading holds a frame back.
                 gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
             }
+            neverShowDamage(depay, decoder);
             GstElement* convert = makeElement("videoconvert");
             GstElement* filter = makeElement("capsfilter");
             CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));

@@ -3,8 +3,12 @@
 
 #include <gst/video/video-event.h>
 
+#include <gst/rtp/gstrtphdrext.h>
+
 #include "webrtc/frame_request.h"
 #include "webrtc/gst/gst_internal.h"
+#include "webrtc/gst/gst_rate_control.h"
+#include "webrtc/packet_pacer.h"
 
 namespace pellory::webrtc::gst {
 
@@ -52,9 +56,77 @@ struct StartGate {
     }
 };
 
+// Keyframes are expensive on a slow path: a receiver that lost a packet on a
+// lossy link may ask for one every few milliseconds. One request per interval
+// brings a keyframe; the rest are answered by the keyframe on its way.
+// Besides those, a keyframe goes out at the latest every kKeyframeIntervalUs
+// of time (not of frames: a still screen passes a frame a second, and a
+// frame count would make a late joiner or a lost request wait a minute).
+struct KeyframePolicy {
+    static constexpr gint64 kMinRequestIntervalUs = 300'000;
+    static constexpr gint64 kKeyframeIntervalUs = 5'000'000;
+    std::atomic<gint64> lastRequestUs{0};
+    std::atomic<gint64> lastKeyframeUs{0};
+    std::atomic<bool> periodicAsked{false};
+
+    bool admitRequest() {
+        const gint64 now = g_get_monotonic_time();
+        gint64 last = lastRequestUs.load();
+        if (last != 0 && now - last < kMinRequestIntervalUs) return false;
+        return lastRequestUs.compare_exchange_strong(last, now);
+    }
+    void sawKeyframe() {
+        lastKeyframeUs = g_get_monotonic_time();
+        periodicAsked = false;
+    }
+    bool periodicDue() {
+        const gint64 last = lastKeyframeUs.load();
+        if (last == 0 || g_get_monotonic_time() - last < kKeyframeIntervalUs) return false;
+        bool expected = false;
+        return periodicAsked.compare_exchange_strong(expected, true);
+    }
+};
+
+// Paces RTP packets onto the wire at a multiple of the encoder's rate (see
+// PacketPacer). Runs on the thread of the queue behind the payloader, so the
+// encoder keeps working while a keyframe drains.
+struct Pacing {
+    // Headroom over the encoder's rate: frames vary in size around the mean,
+    // and a frame should leave well within one frame interval.
+    static constexpr double kFactor = 2.5;
+    std::atomic<gint64> rateBps{0};
+    PacketPacer pacer;  // streaming thread only
+
+    // Waits until a packet of `bytes` may leave; false when the pad flushes.
+    bool wait(GstPad* pad, gsize bytes) {
+        pacer.setRate(rateBps.load());
+        gint64 waitUs = pacer.schedule(g_get_monotonic_time(), gint64(bytes));
+        while (waitUs > 0) {
+            if (GST_PAD_IS_FLUSHING(pad)) return false;
+            const gint64 step = std::min<gint64>(waitUs, 10'000);
+            g_usleep(gulong(step));
+            waitUs -= step;
+        }
+        return true;
+    }
+};
+
 namespace {
 
 constexpr int kDefaultBitrateKbps = 4000;
+
+void setRate(GstElement* encoder, bool h264, Pacing& pacing, int kbps) {
+    if (h264) {
+        g_object_set(encoder, "bitrate", guint(kbps), nullptr);
+    } else {
+        g_object_set(encoder, "target-bitrate", kbps * 1000, nullptr);
+    }
+    pacing.rateBps = gint64(double(kbps) * 1000 * Pacing::kFactor);
+}
+// How much video the encoder may put into one burst, in milliseconds at its
+// rate: x264's default of 600 ms made keyframes of 200-300 kB at 720p, which
+// a slow path turns into a second of delay for everything behind them.
+constexpr guint kEncoderBufferMs = 200;
 
 GstElement* add(GstBin* bin, GstElement* e) {
     gst_bin_add(bin, e);
@@ -144,25 +216,102 @@ void gateEncodedFrames(GstPad* pad, const std::shared_ptr<StartGate>& gate) {
 
 // A receiver's keyframe request stops at the encoder, which makes the next
 // frame a keyframe; the capture may be waiting for a change on screen, so
-// ask it for a frame too.
-void forwardKeyframeRequests(GstElement* encoder) {
+// ask it for a frame too. Requests closer together than the policy allows
+// are dropped, and the encoder's output tells the policy when a keyframe
+// left. The encoder's input is where the periodic keyframe is asked for.
+void manageKeyframes(GstElement* encoder, const std::shared_ptr<KeyframePolicy>& policy) {
+    using PolicyPtr = std::shared_ptr<KeyframePolicy>;
+    struct Hook {
+        PolicyPtr policy;
+        GstPad* sink;
+        GstPad* src;
+        ~Hook() {
+            gst_object_unref(sink);
+            gst_object_unref(src);
+        }
+    };
     GstPad* src = gst_element_get_static_pad(encoder, "src");
     GstPad* sink = gst_element_get_static_pad(encoder, "sink");
+    const auto release = [](gpointer data) { delete static_cast<Hook*>(data); };
     gst_pad_add_probe(
         src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
-                gst_pad_push_event(static_cast<GstPad*>(data), newFrameRequestEvent());
+            auto* hook = static_cast<Hook*>(data);
+            if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                return GST_PAD_PROBE_OK;
+            if (!hook->policy->admitRequest()) return GST_PAD_PROBE_DROP;
+            gst_pad_push_event(hook->sink, newFrameRequestEvent());
             return GST_PAD_PROBE_OK;
         },
-        sink, [](gpointer data) { gst_object_unref(data); });
+        new Hook{policy, GST_PAD(gst_object_ref(sink)), GST_PAD(gst_object_ref(src))}, release);
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
+                static_cast<Hook*>(data)->policy->sawKeyframe();
+            return GST_PAD_PROBE_OK;
+        },
+        new Hook{policy, GST_PAD(gst_object_ref(sink)), GST_PAD(gst_object_ref(src))}, release);
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto* hook = static_cast<Hook*>(data);
+            if (hook->policy->periodicDue()) {
+                // Already spaced in time: the request throttle lets it pass.
+                hook->policy->lastRequestUs = 0;
+                gst_pad_send_event(hook->src, gst_video_event_new_upstream_force_key_unit(
+                                                  GST_CLOCK_TIME_NONE, TRUE, 0));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new Hook{policy, GST_PAD(gst_object_ref(sink)), GST_PAD(gst_object_ref(src))}, release);
     gst_object_unref(src);
+    gst_object_unref(sink);
+}
+
+GstPadProbeReturn paceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& pacing = **static_cast<std::shared_ptr<Pacing>*>(data);
+    if (auto* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        (info->type & GST_PAD_PROBE_TYPE_BUFFER) && buffer) {
+        return pacing.wait(pad, gst_buffer_get_size(buffer)) ? GST_PAD_PROBE_OK
+                                                             : GST_PAD_PROBE_DROP;
+    }
+    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) || !list) return GST_PAD_PROBE_OK;
+    // A frame's packets arrive as one list: send them one by one, each
+    // through this probe again, so that the frame itself is spread out.
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+        if (gst_pad_push(pad, gst_buffer_ref(gst_buffer_list_get(list, i))) != GST_FLOW_OK) break;
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
+void pacePackets(GstPad* pad, const std::shared_ptr<Pacing>& pacing) {
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        paceBuffer, new std::shared_ptr<Pacing>(pacing),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Pacing>*>(data); });
+}
+
+// Gives every packet the transport-wide sequence number extension under the
+// negotiated id: the receiver then reports each packet's arrival time.
+void addTransportWideSequence(GstElement* payloader, int id) {
+    GstElement* ext = gst_element_factory_make("rtphdrexttwcc", nullptr);
+    if (!ext) {
+        qCWarning(lcWebRtc) << "rtphdrexttwcc missing: no transport feedback";
+        return;
+    }
+    gst_rtp_header_extension_set_id(GST_RTP_HEADER_EXTENSION(ext), guint(id));
+    g_signal_emit_by_name(payloader, "add-extension", ext);
+    gst_object_unref(ext);
 }
 
 }  // namespace
 
 GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
     : pc_(pc), track_(std::move(track)), kind_(track_->kind()) {
+    rateTimer_.setInterval(100);
+    connect(&rateTimer_, &QTimer::timeout, this, [this] { onRateTick(); });
     parameters_.encodings.push_back(RtpEncodingParameters{});
     endedConnection_ = connect(track_.get(), &MediaStreamTrack::ended, this, [this] {
         if (track_ && track_->readyState() == MediaStreamTrack::ReadyState::Ended) detachSource();
@@ -205,6 +354,7 @@ void GstRtpSender::teardown() {
     // forever on a streaming thread that webrtcbin holds back before the
     // connection is up.
     QObject::disconnect(endedConnection_);
+    rateTimer_.stop();
     if (webrtcPad_) {
         gst_object_unref(webrtcPad_);
         webrtcPad_ = nullptr;
@@ -216,7 +366,7 @@ void GstRtpSender::teardown() {
 }
 
 void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
-                         const SdpPayload& payload) {
+                         const SdpPayload& payload, std::optional<int> transportCcId) {
     pipeline_ = pipeline;
     payloadType_ = payload.pt;
     h264_ = payload.encodingName.compare(QStringLiteral("H264"), Qt::CaseInsensitive) == 0;
@@ -238,7 +388,10 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
         encoder_ = add(bin, makeElement("x264enc"));
         gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder_), "speed-preset", "ultrafast");
-        g_object_set(encoder_, "key-int-max", 60u, "bitrate", guint(kDefaultBitrateKbps), nullptr);
+        // Keyframes come on request and by time (KeyframePolicy), never by
+        // frame count.
+        g_object_set(encoder_, "key-int-max", guint(1u << 30), "bitrate",
+                     guint(kDefaultBitrateKbps), "vbv-buf-capacity", kEncoderBufferMs, nullptr);
         CapsPtr caps(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
         g_object_set(encCaps, "caps", caps.get(), nullptr);
         payloader = add(bin, makeElement("rtph264pay"));
@@ -246,14 +399,19 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
         g_object_set(payloader, "config-interval", -1, nullptr);
     } else {
         encoder_ = add(bin, makeElement("vp8enc"));
-        g_object_set(encoder_, "deadline", gint64(1), "cpu-used", -6, "keyframe-max-dist", 60,
-                     "lag-in-frames", 0, "target-bitrate", kDefaultBitrateKbps * 1000, nullptr);
+        g_object_set(encoder_, "deadline", gint64(1), "cpu-used", -6, "keyframe-max-dist",
+                     1 << 30, "lag-in-frames", 0, "target-bitrate", kDefaultBitrateKbps * 1000,
+                     "buffer-size", gint(kEncoderBufferMs), "buffer-initial-size",
+                     gint(kEncoderBufferMs / 2), "buffer-optimal-size", gint(kEncoderBufferMs / 2),
+                     nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder_), "keyframe-mode", "disabled");
         gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
         CapsPtr caps(gst_caps_from_string("video/x-vp8"));
         g_object_set(encCaps, "caps", caps.get(), nullptr);
         payloader = add(bin, makeElement("rtpvp8pay"));
     }
     g_object_set(payloader, "pt", guint(payload.pt), nullptr);
+    if (transportCcId) addTransportWideSequence(payloader, *transportCcId);
     // x264 labels its constrained-baseline stream 42c0xx, while the answer
     // must carry the offer's profile-level-id (which the stream satisfies).
     const QString profile = payload.parameter(QStringLiteral("profile-level-id"));
@@ -269,7 +427,26 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     GstPad* limited = gst_element_get_static_pad(encQueue, "sink");
     limitFrameRate(limited, rateLimit_);
     gst_object_unref(limited);
-    forwardKeyframeRequests(encoder_);
+    keyframes_ = std::make_shared<KeyframePolicy>();
+    manageKeyframes(encoder_, keyframes_);
+    pacing_ = std::make_shared<Pacing>();
+    GstPad* paced = gst_element_get_static_pad(outQueue, "src");
+    pacePackets(paced, pacing_);
+    if (transportCcId) {
+        // The receiver reports every packet: the rate follows the path. The
+        // callback holds its own references, so it stays valid while the
+        // session's RTCP thread runs after this sender is gone.
+        auto* encoder = GST_ELEMENT(gst_object_ref(encoder_));
+        std::shared_ptr<GstElement> held(encoder, [](GstElement* e) { gst_object_unref(e); });
+        const bool h264 = h264_;
+        rateControl_ = std::make_shared<RateControl>(
+            bitrateBounds(), [held, h264, pacing = pacing_](int kbps) {
+                setRate(held.get(), h264, *pacing, kbps);
+            });
+        RateControl::watchFeedback(paced, rateControl_);
+        rateTimer_.start();
+    }
+    gst_object_unref(paced);
     startGate_ = std::make_shared<StartGate>();
     GstPad* encoded = gst_element_get_static_pad(payloader, "sink");
     gateEncodedFrames(encoded, startGate_);
@@ -297,6 +474,10 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
                 capsText += QStringLiteral(",%1=(string)%2").arg(QString::fromLatin1(key), value);
         }
     }
+    if (transportCcId)
+        capsText += QStringLiteral(",extmap-%1=(string)%2")
+                        .arg(*transportCcId)
+                        .arg(QString::fromLatin1(kTransportWideCcUri));
     CapsPtr rtpCaps(gst_caps_from_string(capsText.toUtf8().constData()));
     GstPadTemplate* templ =
         gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
@@ -309,8 +490,10 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(webrtcPad_, "transceiver", &transceiver, nullptr);
     if (transceiver) {
+        // do-nack: lost packets are resent from a history of 500 when the
+        // receiver asks (RTX), instead of waiting for the next keyframe.
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                     "codec-preferences", rtpCaps.get(), nullptr);
+                     "codec-preferences", rtpCaps.get(), "do-nack", TRUE, nullptr);
         guint index = 0;
         g_object_get(transceiver, "mlineindex", &index, nullptr);
         if (mline < 0) mline = int(index);
@@ -324,6 +507,61 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
     gst_element_sync_state_with_parent(encodeBin_);
     attachSource();
     openStartGate();
+}
+
+void GstRtpSender::setEncoderRate(int kbps) {
+    if (!encoder_) return;
+    if (rateControl_) {
+        rateControl_->setBounds(bitrateBounds());
+        return;
+    }
+    setRate(encoder_, h264_, *pacing_, kbps);
+}
+
+void GstRtpSender::onRateTick() {
+    if (!rateControl_ || !encodeBin_) return;
+    rateControl_->tick();
+    const auto state = rateControl_->state();
+    const auto& e = parameters_.encodings.front();
+    auto capture = std::dynamic_pointer_cast<CaptureTrack>(track_);
+    const double maxFps = e.maxFramerate.value_or(capture ? capture->frameRate() : 30.0);
+    const auto policy = [&] {
+        switch (parameters_.degradationPreference.value_or(DegradationPreference::Balanced)) {
+            case DegradationPreference::MaintainFramerate:
+                return DegradationPolicy::MaintainFramerate;
+            case DegradationPreference::MaintainResolution:
+                return DegradationPolicy::MaintainResolution;
+            case DegradationPreference::Balanced:
+                break;
+        }
+        return DegradationPolicy::Balanced;
+    }();
+    degradationControl_.setPolicy(policy);
+    // The preset's maximum is what its full size and rate are tuned for.
+    const VideoDegradation next = degradationControl_.update(
+        g_get_monotonic_time() / 1000, state.targetKbps, bitrateBounds().maxKbps, maxFps);
+    // Before the first feedback the estimate is a guess: change nothing yet.
+    if (!state.hadFeedback || next == degradation_) return;
+    qCInfo(lcWebRtc) << "video degraded to 1/" << next.scaleDown << "size at" << next.fps
+                     << "fps for" << state.targetKbps << "kbit/s";
+    degradation_ = next;
+    applyParameters();
+}
+
+BitrateBounds GstRtpSender::bitrateBounds() const {
+    const auto& e = parameters_.encodings.front();
+    BitrateBounds b;
+    b.maxKbps = std::clamp(e.maxBitrate ? *e.maxBitrate / 1000 : kDefaultBitrateKbps, 50, 100000);
+    b.minKbps = std::clamp(e.minBitrate ? *e.minBitrate / 1000 : b.maxKbps / 10, 50, b.maxKbps);
+    b.startKbps =
+        std::clamp(e.startBitrate ? *e.startBitrate / 1000 : b.maxKbps / 2, b.minKbps, b.maxKbps);
+    return b;
+}
+
+std::optional<GstRtpSender::RateState> GstRtpSender::rateState() const {
+    if (!rateControl_) return std::nullopt;
+    const auto s = rateControl_->state();
+    return RateState{s.targetKbps, s.networkLimited};
 }
 
 bool GstRtpSender::capturesWith(GstObject* element) const {
@@ -425,14 +663,12 @@ void GstRtpSender::applyParameters() {
     if (e.maxBitrate) kbps = *e.maxBitrate / 1000;
     if (e.minBitrate) kbps = std::max(kbps, *e.minBitrate / 1000);
     kbps = std::clamp(kbps, 50, 100000);
-    if (h264_) {
-        g_object_set(encoder_, "bitrate", guint(kbps), nullptr);
-    } else {
-        g_object_set(encoder_, "target-bitrate", kbps * 1000, nullptr);
-    }
+    setEncoderRate(kbps);
 
     auto capture = std::dynamic_pointer_cast<CaptureTrack>(track_);
-    const double scale = e.scaleResolutionDownBy.value_or(1.0);
+    // What the network cannot carry at full size and rate, the degradation
+    // gives up on top of what the parameters ask for.
+    const double scale = e.scaleResolutionDownBy.value_or(1.0) * degradation_.scaleDown;
     QString caps = QStringLiteral("video/x-raw,format=I420,pixel-aspect-ratio=1/1");
     if (capture) {
         const QSize size = capture->captureSize();
@@ -443,8 +679,8 @@ void GstRtpSender::applyParameters() {
     CapsPtr scaleCaps(gst_caps_from_string(caps.toUtf8().constData()));
     g_object_set(scaleCaps_, "caps", scaleCaps.get(), nullptr);
 
-    const double fps =
-        std::max(0.01, e.maxFramerate.value_or(capture ? capture->frameRate() : 30.0));
+    double fps = std::max(0.01, e.maxFramerate.value_or(capture ? capture->frameRate() : 30.0));
+    if (degradation_.fps > 0) fps = std::min(fps, degradation_.fps);
     rateLimit_->intervalNs = gint64(double(GST_SECOND) / fps);
     // What the encoder makes of the picture changed: a still screen must
     // show it too.
