@@ -6,8 +6,12 @@ namespace pellory::webrtc {
 
 // Tuning of the real peer connections. Defaults suit a LAN or the Internet.
 struct GstPeerConnectionOptions {
-    // Receive jitter buffer, milliseconds.
-    int jitterBufferMs = 20;
+    // The longest the receive jitter buffer waits for a missing packet,
+    // milliseconds: a lost packet is asked for again (NACK) and its
+    // retransmission must arrive within this, a request and a round trip
+    // later. Packets that arrive in order pass at once, so on a clean path
+    // this adds no delay.
+    int jitterBufferMs = 200;
     // Name prefix for the GStreamer pipeline (shown in logs and dumps).
     QString name = QStringLiteral("pellory");
 };

@@ -8,8 +8,8 @@
 
 #include <gst/rtp/gstrtpbuffer.h>
 
-#include "webrtc/gst/gst_internal.h"
 #include "video_session.h"
+#include "webrtc/gst/gst_internal.h"
 #include "x_noise.h"
 
 namespace pellory::test {
@@ -104,9 +104,8 @@ GstStructure* jitterBufferStats(const PeerConnectionPtr& client) {
     while (!stats && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory &&
-            g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpjitterbuffer") ==
-                0)
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)),
+                                 "rtpjitterbuffer") == 0)
             g_object_get(element, "stats", &stats, nullptr);
         g_value_reset(&item);
     }
@@ -121,10 +120,15 @@ guint64 statsField(const GstStructure* s, const char* name) {
     return v;
 }
 
+double reportCount(const PeerConnectionPtr& peer, const char* type, const char* name) {
+    const auto stats = runTask(peer->getStats());
+    // The sessions here carry nothing but video.
+    const auto* r = findReport(stats, QString::fromLatin1(type));
+    return r ? r->values.value(QString::fromLatin1(name)).toDouble() : 0;
+}
+
 double outboundCount(const PeerConnectionPtr& host, const char* name) {
-    const auto stats = runTask(host->getStats());
-    const auto* out = findReport(stats, QStringLiteral("outbound-rtp"), QStringLiteral("video"));
-    return out ? out->values.value(QString::fromLatin1(name)).toDouble() : 0;
+    return reportCount(host, "outbound-rtp", name);
 }
 
 class LossRepairTest : public VideoSessionTest {};
@@ -166,13 +170,17 @@ TEST_F(LossRepairTest, ALostPacketIsResentAndTheFrameDecodes) {
 TEST_F(LossRepairTest, ALostKeyframeBringsANewKeyframe) {
     XNoise noise(xvfb.name());
     ASSERT_TRUE(noise.ok());
-    // Everything video is lost (retransmissions too) until the first frame
-    // has gone by: the client never sees the first keyframe.
+    // Every packet is lost until three frames have gone by, so the client
+    // never sees the first keyframe, and no retransmission gets through (as
+    // when the loss outlasts the sender's history): only a new keyframe
+    // brings the picture.
     std::atomic<int> markers{0};
     std::atomic<bool> losing{true};
     startHost(30);
     pair.negotiate();
-    ReceiveLoss loss(pair.client, [&](int, bool marker) {
+    const int rtxPt = rtxPayloadType(pair.answerSdp);
+    ReceiveLoss loss(pair.client, [&](int pt, bool marker) {
+        if (pt == rtxPt) return true;
         if (!losing) return false;
         if (marker && ++markers >= 3) losing = false;
         return true;
@@ -182,7 +190,11 @@ TEST_F(LossRepairTest, ALostKeyframeBringsANewKeyframe) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !losing; }, 20000)) << "no video arrived";
     EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() >= 5; }, 10000))
         << "the picture never came back";
-    EXPECT_GE(outboundCount(pair.host, "pliCount") + outboundCount(pair.host, "firCount"), 1)
+    // Counted where the request leaves: webrtcbin 1.22 does not count the
+    // requests a sender receives.
+    EXPECT_GE(reportCount(pair.client, "inbound-rtp", "pliCount") +
+                  reportCount(pair.client, "inbound-rtp", "firCount"),
+              1)
         << "the client asked for no keyframe";
 }
 

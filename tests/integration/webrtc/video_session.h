@@ -25,7 +25,7 @@ inline QString rewriteForRemoteDesktop(const QString& sdp) {
 }
 
 inline const StatsReport* findReport(const StatsReports& reports, const QString& type,
-                              const QString& kind = {}) {
+                                     const QString& kind = {}) {
     for (const auto& r : reports) {
         if (r.type == type &&
             (kind.isEmpty() || r.values.value(QStringLiteral("kind")).toString() == kind))

@@ -32,26 +32,28 @@ TEST_P(PacketPacerTest, WaitsAsTheVirtualLinkAllows) {
 // 1250 bytes at 1 Mbit/s take 10 ms on the virtual link.
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketPacerTest,
-    ::testing::Values(
-        PacingCase{"Off", 0, 5000, {{0, 100000}, {0, 100000}}, {0, 0}},
-        PacingCase{"BurstPassesAtOnce", 8'000'000, 5000, {{0, 1250}, {0, 1250}, {0, 1250}},
-                   // 1.25 ms each: the first four fit the 5 ms burst.
-                   {0, 0, 0}},
-        PacingCase{"BackToBackPacketsAreSpread",
-                   1'000'000,
-                   5000,
-                   {{0, 1250}, {0, 1250}, {0, 1250}},
-                   {0, 5000, 15000}},
-        PacingCase{"IdleTimeEarnsNoCredit",
-                   1'000'000,
-                   5000,
-                   {{0, 1250}, {1'000'000, 1250}, {1'000'000, 1250}},
-                   {0, 0, 5000}},
-        PacingCase{"PacketsArrivingAtTheRateNeverWait",
-                   1'000'000,
-                   0,
-                   {{0, 1250}, {10'000, 1250}, {20'000, 1250}},
-                   {0, 0, 0}}),
+    ::testing::Values(PacingCase{"Off", 0, 5000, {{0, 100000}, {0, 100000}}, {0, 0}},
+                      PacingCase{"BurstPassesAtOnce",
+                                 8'000'000,
+                                 5000,
+                                 {{0, 1250}, {0, 1250}, {0, 1250}},
+                                 // 1.25 ms each: the first four fit the 5 ms burst.
+                                 {0, 0, 0}},
+                      PacingCase{"BackToBackPacketsAreSpread",
+                                 1'000'000,
+                                 5000,
+                                 {{0, 1250}, {0, 1250}, {0, 1250}},
+                                 {0, 5000, 15000}},
+                      PacingCase{"IdleTimeEarnsNoCredit",
+                                 1'000'000,
+                                 5000,
+                                 {{0, 1250}, {1'000'000, 1250}, {1'000'000, 1250}},
+                                 {0, 0, 5000}},
+                      PacingCase{"PacketsArrivingAtTheRateNeverWait",
+                                 1'000'000,
+                                 0,
+                                 {{0, 1250}, {10'000, 1250}, {20'000, 1250}},
+                                 {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PacketPacerTest, AKeyframeLeavesOverTheTimeItsSizeTakesAtTheRate) {

@@ -219,6 +219,22 @@ void enlargeReceiveBuffers(GstElement* webrtc) {
     g_object_unref(agent);
 }
 
+// Loss repair within a few tens of milliseconds needs two things the RTP
+// session does not do by default. Feedback (NACK, keyframe requests) goes
+// out at once rather than at the next RTCP slot, which RFC 4585's rules for
+// a group put up to a few hundred milliseconds away (a peer connection is
+// two parties, but the retransmission and feedback streams count as
+// members). And a new source is believed from its first packet: the stream
+// of retransmissions is a new source, and with the default probation its
+// first packet waited for a second one, seconds later.
+void tuneRtpSession(GstElement* rtpbin, guint sessionId, guint, gpointer) {
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
+    if (!session) return;
+    g_object_set(session, "probation", 0u, "rtcp-immediate-feedback-threshold", 16u, nullptr);
+    g_object_unref(session);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -273,6 +289,7 @@ GstPeerConnection::GstPeerConnection(const Configuration& configuration,
     // webrtcbin reports no jitter-buffer delay: time the packets through
     // each jitter buffer its rtpbin makes.
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+        g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(tuneRtpSession), nullptr);
         using TimingsPtr = std::shared_ptr<JitterBufferTimings>;
         g_signal_connect_data(
             rtpbin, "new-jitterbuffer",
@@ -829,9 +846,9 @@ void GstPeerConnection::completeStats(StatsReports& reports, double now) {
         if (!rate) break;
         if (r.type == QStringLiteral("outbound-rtp")) {
             r.values.insert(QStringLiteral("targetBitrate"), double(rate->targetKbps) * 1000);
-            r.values.insert(QStringLiteral("qualityLimitationReason"),
-                            rate->networkLimited ? QStringLiteral("bandwidth")
-                                                 : QStringLiteral("none"));
+            r.values.insert(
+                QStringLiteral("qualityLimitationReason"),
+                rate->networkLimited ? QStringLiteral("bandwidth") : QStringLiteral("none"));
         } else if (r.type == QStringLiteral("candidate-pair")) {
             r.values.insert(QStringLiteral("availableOutgoingBitrate"),
                             double(rate->targetKbps) * 1000);

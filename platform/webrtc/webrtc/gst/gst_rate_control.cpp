@@ -58,9 +58,8 @@ void RateControl::onFeedback(const GstStructure* packets) {
         guint64 remote = GST_CLOCK_TIME_NONE;
         guint size = 0;
         gboolean lost = FALSE;
-        gst_structure_get(p, "local-ts", G_TYPE_UINT64, &local, "remote-ts", G_TYPE_UINT64,
-                          &remote, "size", G_TYPE_UINT, &size, "lost", G_TYPE_BOOLEAN, &lost,
-                          nullptr);
+        gst_structure_get(p, "local-ts", G_TYPE_UINT64, &local, "remote-ts", G_TYPE_UINT64, &remote,
+                          "size", G_TYPE_UINT, &size, "lost", G_TYPE_BOOLEAN, &lost, nullptr);
         // A packet the session has no send record of tells nothing.
         if (!GST_CLOCK_TIME_IS_VALID(local)) continue;
         PacketFeedback f;
@@ -93,9 +92,8 @@ RateControl::State RateControl::state() const {
 
 void RateControl::applyLocked() {
     const int kbps = controller_.targetKbps();
-    if (appliedKbps_ > 0 &&
-        std::abs(kbps - appliedKbps_) < kApplyThreshold * appliedKbps_ && kbps != bounds_.minKbps &&
-        kbps != bounds_.maxKbps)
+    if (appliedKbps_ > 0 && std::abs(kbps - appliedKbps_) < kApplyThreshold * appliedKbps_ &&
+        kbps != bounds_.minKbps && kbps != bounds_.maxKbps)
         return;
     appliedKbps_ = kbps;
     apply_(kbps);

@@ -247,7 +247,8 @@ void manageKeyframes(GstElement* encoder, const std::shared_ptr<KeyframePolicy>&
     gst_pad_add_probe(
         src, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
+            if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info),
+                                        GST_BUFFER_FLAG_DELTA_UNIT))
                 static_cast<Hook*>(data)->policy->sawKeyframe();
             return GST_PAD_PROBE_OK;
         },
@@ -287,10 +288,10 @@ GstPadProbeReturn paceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) 
 }
 
 void pacePackets(GstPad* pad, const std::shared_ptr<Pacing>& pacing) {
-    gst_pad_add_probe(
-        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-        paceBuffer, new std::shared_ptr<Pacing>(pacing),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Pacing>*>(data); });
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      paceBuffer, new std::shared_ptr<Pacing>(pacing),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Pacing>*>(data); });
 }
 
 // Gives every packet the transport-wide sequence number extension under the
@@ -321,10 +322,11 @@ GstRtpSender::GstRtpSender(GstPeerConnection& pc, TrackPtr track)
     connect(&pc_, &PeerConnection::connectionStateChanged, this, [this](PeerConnectionState state) {
         if (state == PeerConnectionState::Connected) setTransportReady();
     });
-    connect(&pc_, &PeerConnection::iceConnectionStateChanged, this, [this](IceConnectionState state) {
-        if (state == IceConnectionState::Connected || state == IceConnectionState::Completed)
-            setTransportReady();
-    });
+    connect(
+        &pc_, &PeerConnection::iceConnectionStateChanged, this, [this](IceConnectionState state) {
+            if (state == IceConnectionState::Connected || state == IceConnectionState::Completed)
+                setTransportReady();
+        });
     transportReady_ = pc_.connectionState() == PeerConnectionState::Connected;
 }
 
@@ -337,12 +339,12 @@ void GstRtpSender::setTransportReady() {
 void GstRtpSender::openStartGate() {
     if (!encoder_ || !transportReady_) return;
     int expected = StartGate::Closed;
-    if (!startGate_->state.compare_exchange_strong(expected, StartGate::WaitingForKeyframe))
-        return;
+    if (!startGate_->state.compare_exchange_strong(expected, StartGate::WaitingForKeyframe)) return;
     // The encoder's next frame becomes a keyframe, and the capture is asked
     // for a frame so that it comes even on a still screen.
     GstPad* src = gst_element_get_static_pad(encoder_, "src");
-    gst_pad_send_event(src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_pad_send_event(src,
+                       gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(src);
     requestFrame();
 }
@@ -399,8 +401,8 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
         g_object_set(payloader, "config-interval", -1, nullptr);
     } else {
         encoder_ = add(bin, makeElement("vp8enc"));
-        g_object_set(encoder_, "deadline", gint64(1), "cpu-used", -6, "keyframe-max-dist",
-                     1 << 30, "lag-in-frames", 0, "target-bitrate", kDefaultBitrateKbps * 1000,
+        g_object_set(encoder_, "deadline", gint64(1), "cpu-used", -6, "keyframe-max-dist", 1 << 30,
+                     "lag-in-frames", 0, "target-bitrate", kDefaultBitrateKbps * 1000,
                      "buffer-size", gint(kEncoderBufferMs), "buffer-initial-size",
                      gint(kEncoderBufferMs / 2), "buffer-optimal-size", gint(kEncoderBufferMs / 2),
                      nullptr);
@@ -440,9 +442,8 @@ void GstRtpSender::build(GstElement* pipeline, GstElement* webrtc, int mline,
         std::shared_ptr<GstElement> held(encoder, [](GstElement* e) { gst_object_unref(e); });
         const bool h264 = h264_;
         rateControl_ = std::make_shared<RateControl>(
-            bitrateBounds(), [held, h264, pacing = pacing_](int kbps) {
-                setRate(held.get(), h264, *pacing, kbps);
-            });
+            bitrateBounds(),
+            [held, h264, pacing = pacing_](int kbps) { setRate(held.get(), h264, *pacing, kbps); });
         RateControl::watchFeedback(paced, rateControl_);
         rateTimer_.start();
     }
@@ -537,13 +538,19 @@ void GstRtpSender::onRateTick() {
         return DegradationPolicy::Balanced;
     }();
     degradationControl_.setPolicy(policy);
-    // The preset's maximum is what its full size and rate are tuned for.
-    const VideoDegradation next = degradationControl_.update(
-        g_get_monotonic_time() / 1000, state.targetKbps, bitrateBounds().maxKbps, maxFps);
+    // The preset's maximum is what its full size and rate are tuned for. A
+    // rate still climbing from its start is no reason to give anything up:
+    // only a path that pushed the rate down is.
+    const int maxKbps = bitrateBounds().maxKbps;
+    const int carried = state.networkLimited ? state.targetKbps : maxKbps;
+    const int levelBefore = degradationControl_.level();
+    const VideoDegradation next =
+        degradationControl_.update(g_get_monotonic_time() / 1000, carried, maxKbps, maxFps);
     // Before the first feedback the estimate is a guess: change nothing yet.
     if (!state.hadFeedback || next == degradation_) return;
-    qCInfo(lcWebRtc) << "video degraded to 1/" << next.scaleDown << "size at" << next.fps
-                     << "fps for" << state.targetKbps << "kbit/s";
+    if (degradationControl_.level() != levelBefore)
+        qCInfo(lcWebRtc) << "video at 1 /" << next.scaleDown << "size and" << next.fps << "fps for"
+                         << state.targetKbps << "kbit/s";
     degradation_ = next;
     applyParameters();
 }
