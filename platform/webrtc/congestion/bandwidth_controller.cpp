@@ -94,6 +94,11 @@ std::int64_t BandwidthController::silenceTimeoutMs() const {
     return std::max(kFeedbackTimeoutMs, static_cast<std::int64_t>(kFeedbackTimeoutRtts * rttMs_));
 }
 
+void BandwidthController::onIdle(std::int64_t nowMs) {
+    // A path already found silent stays so until feedback returns.
+    if (!timedOut_) lastHeardMs_ = nowMs;
+}
+
 void BandwidthController::onTick(std::int64_t nowMs) {
     if (nowMs - lastHeardMs_ <= silenceTimeoutMs()) return;
     if (!timedOut_) {

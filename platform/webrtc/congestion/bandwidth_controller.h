@@ -51,6 +51,9 @@ public:
     void onReceiverReport(std::int64_t nowMs, double fractionLost, std::optional<double> rttMs);
     // Called about every 100 ms; notices feedback that stopped.
     void onTick(std::int64_t nowMs);
+    // Called instead of onTick while nothing sent awaits feedback (a still
+    // screen sends nothing): silence then says nothing about the path.
+    void onIdle(std::int64_t nowMs);
 
     // Always within the bounds.
     int targetKbps() const { return targetKbps_; }

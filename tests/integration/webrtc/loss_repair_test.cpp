@@ -141,7 +141,10 @@ TEST_F(LossRepairTest, ALostPacketIsResentAndTheFrameDecodes) {
     const int rtxPt = rtxPayloadType(pair.answerSdp);
     ASSERT_GT(rtxPt, 0) << "the answer offers no retransmission";
     ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() >= 10; }, 20000));
+    // In its first second the RTP session may not yet send feedback early
+    // (its RTCP schedule starts with a regular report), and a NACK then
+    // leaves too late for the jitter buffer: the loss comes after that.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.framesRendered() >= 60; }, 20000));
 
     // One media packet, once: the 30th after this point.
     std::atomic<int> seen{0};

@@ -260,6 +260,23 @@ TEST(BandwidthController, PresetChangeKeepsTheEstimateWithinTheNewBounds) {
     EXPECT_EQ(controller.bounds().maxKbps, 9000);
 }
 
+// A still screen sends nothing for seconds, and nothing comes back: that
+// silence is no dead path, while silence after packets went out is.
+TEST(BandwidthController, SilenceWhileIdleIsNoSignalButSilenceAfterSendingIs) {
+    BandwidthController controller(kBalanced, 0);
+    const std::vector<PacketFeedback> packets = {{0, 1000, 1200}, {5000, 6000, 1200}};
+    controller.onTransportFeedback(50, packets);
+    const int start = controller.targetKbps();
+    for (std::int64_t t = 100; t <= 10'000; t += 100) controller.onIdle(t);
+    EXPECT_EQ(controller.targetKbps(), start);
+    EXPECT_FALSE(controller.networkLimited());
+
+    // Sending resumes and nothing is acknowledged.
+    for (std::int64_t t = 10'100; t <= 13'000; t += 100) controller.onTick(t);
+    EXPECT_LT(controller.targetKbps(), start);
+    EXPECT_TRUE(controller.networkLimited());
+}
+
 // Without transport feedback (a peer that did not negotiate it) the receiver
 // reports alone steer the rate: only heavy loss cuts, and reports that come
 // every two seconds are not mistaken for silence.

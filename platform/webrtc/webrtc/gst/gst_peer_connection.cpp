@@ -220,18 +220,31 @@ void enlargeReceiveBuffers(GstElement* webrtc) {
 }
 
 // Loss repair within a few tens of milliseconds needs two things the RTP
-// session does not do by default. Feedback (NACK, keyframe requests) goes
-// out at once rather than at the next RTCP slot, which RFC 4585's rules for
-// a group put up to a few hundred milliseconds away (a peer connection is
-// two parties, but the retransmission and feedback streams count as
-// members). And a new source is believed from its first packet: the stream
-// of retransmissions is a new source, and with the default probation its
+// session does not do by default (and rate control a third, below). Feedback (NACK, keyframe
+// requests) goes out at once rather than at the next RTCP slot, which RFC 4585's rules for a group
+// put up to a few hundred milliseconds away (a peer connection is two parties, but the
+// retransmission and feedback streams count as members). And a new source is believed from its
+// first packet: the stream of retransmissions is a new source, and with the default probation its
 // first packet waited for a second one, seconds later.
 void tuneRtpSession(GstElement* rtpbin, guint sessionId, guint, gpointer) {
     GObject* session = nullptr;
     g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
     if (!session) return;
     g_object_set(session, "probation", 0u, "rtcp-immediate-feedback-threshold", 16u, nullptr);
+    // Early feedback may go out only once per regular report interval, and
+    // transport feedback takes that slot every time: with the default
+    // interval (about 0.4 s at these rates, its minimum 5 s) a NACK waited
+    // for the next regular report, long after its packet was given up.
+    // Reports every 50 ms cost ~15 kbit/s and free the slot in time.
+    g_object_set(session, "rtcp-min-interval", guint64(50 * GST_MSECOND), "rtcp-rr-bandwidth",
+                 100'000, "rtcp-rs-bandwidth", 100'000, nullptr);
+    // Transport feedback every 50 ms, as browsers send it, rather than on
+    // each frame's last packet: a packet that is no frame's last one (a
+    // retransmission, a frame cut short by loss) would otherwise wait for
+    // the next frame, a second away on a still screen, and its sender would
+    // take the silence for a dead path.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(session), "twcc-feedback-interval"))
+        g_object_set(session, "twcc-feedback-interval", guint64(50 * GST_MSECOND), nullptr);
     g_object_unref(session);
 }
 

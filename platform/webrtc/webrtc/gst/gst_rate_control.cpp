@@ -72,16 +72,21 @@ void RateControl::onFeedback(const GstStructure* packets) {
     if (feedback.empty()) return;
     std::lock_guard lock(mutex_);
     hadFeedback_ = true;
-    controller_.onTransportFeedback(nowMs(), feedback);
+    lastFeedbackMs_ = nowMs();
+    controller_.onTransportFeedback(lastFeedbackMs_, feedback);
     applyLocked();
 }
 
-void RateControl::tick() {
+void RateControl::tick(std::int64_t lastSentMs) {
     std::lock_guard lock(mutex_);
     // A receiver that never sent feedback (one without the extension) is not
     // a receiver whose feedback stopped: the rate stays where it started.
     if (!hadFeedback_) return;
-    controller_.onTick(nowMs());
+    if (lastSentMs <= lastFeedbackMs_) {
+        controller_.onIdle(nowMs());
+    } else {
+        controller_.onTick(nowMs());
+    }
     applyLocked();
 }
 

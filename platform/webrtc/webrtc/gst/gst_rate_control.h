@@ -27,8 +27,10 @@ public:
 
     void setBounds(BitrateBounds bounds);
     void onFeedback(const GstStructure* packets);
-    // Call every ~100 ms: notices feedback that stopped.
-    void tick();
+    // Call every ~100 ms with when the last packet left (sender's monotonic
+    // milliseconds): notices feedback that stopped, unless nothing sent
+    // since the last feedback awaits any.
+    void tick(std::int64_t lastSentMs);
 
     struct State {
         int targetKbps = 0;
@@ -47,6 +49,7 @@ private:
     Apply apply_;
     int appliedKbps_ = 0;
     bool hadFeedback_ = false;
+    std::int64_t lastFeedbackMs_ = 0;
 };
 
 }  // namespace pellory::webrtc::gst

@@ -57,26 +57,32 @@ struct StartGate {
 };
 
 // Keyframes are expensive on a slow path: a receiver that lost a packet on a
-// lossy link may ask for one every few milliseconds. One request per interval
-// brings a keyframe; the rest are answered by the keyframe on its way.
+// lossy link may ask for one every few milliseconds. While a requested
+// keyframe has not left the encoder, further requests are answered by it and
+// dropped; once it left, the next request is a new loss and is admitted.
 // Besides those, a keyframe goes out at the latest every kKeyframeIntervalUs
 // of time (not of frames: a still screen passes a frame a second, and a
 // frame count would make a late joiner or a lost request wait a minute).
 struct KeyframePolicy {
-    static constexpr gint64 kMinRequestIntervalUs = 300'000;
+    // A request the encoder never answered (its frame was dropped before
+    // it) does not block the next one for longer than this.
+    static constexpr gint64 kRequestTimeoutUs = 1'000'000;
     static constexpr gint64 kKeyframeIntervalUs = 5'000'000;
     std::atomic<gint64> lastRequestUs{0};
+    std::atomic<bool> requestPending{false};
     std::atomic<gint64> lastKeyframeUs{0};
     std::atomic<bool> periodicAsked{false};
 
     bool admitRequest() {
         const gint64 now = g_get_monotonic_time();
-        gint64 last = lastRequestUs.load();
-        if (last != 0 && now - last < kMinRequestIntervalUs) return false;
-        return lastRequestUs.compare_exchange_strong(last, now);
+        if (requestPending && now - lastRequestUs < kRequestTimeoutUs) return false;
+        lastRequestUs = now;
+        requestPending = true;
+        return true;
     }
     void sawKeyframe() {
         lastKeyframeUs = g_get_monotonic_time();
+        requestPending = false;
         periodicAsked = false;
     }
     bool periodicDue() {
@@ -95,6 +101,7 @@ struct Pacing {
     // and a frame should leave well within one frame interval.
     static constexpr double kFactor = 2.5;
     std::atomic<gint64> rateBps{0};
+    std::atomic<gint64> lastSentUs{0};
     PacketPacer pacer;  // streaming thread only
 
     // Waits until a packet of `bytes` may leave; false when the pad flushes.
@@ -107,6 +114,7 @@ struct Pacing {
             g_usleep(gulong(step));
             waitUs -= step;
         }
+        lastSentUs = g_get_monotonic_time();
         return true;
     }
 };
@@ -259,7 +267,7 @@ void manageKeyframes(GstElement* encoder, const std::shared_ptr<KeyframePolicy>&
             auto* hook = static_cast<Hook*>(data);
             if (hook->policy->periodicDue()) {
                 // Already spaced in time: the request throttle lets it pass.
-                hook->policy->lastRequestUs = 0;
+                hook->policy->requestPending = false;
                 gst_pad_send_event(hook->src, gst_video_event_new_upstream_force_key_unit(
                                                   GST_CLOCK_TIME_NONE, TRUE, 0));
             }
@@ -521,7 +529,7 @@ void GstRtpSender::setEncoderRate(int kbps) {
 
 void GstRtpSender::onRateTick() {
     if (!rateControl_ || !encodeBin_) return;
-    rateControl_->tick();
+    rateControl_->tick(pacing_->lastSentUs.load() / 1000);
     const auto state = rateControl_->state();
     const auto& e = parameters_.encodings.front();
     auto capture = std::dynamic_pointer_cast<CaptureTrack>(track_);
