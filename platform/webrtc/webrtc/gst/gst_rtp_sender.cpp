@@ -227,53 +227,60 @@ void gateEncodedFrames(GstPad* pad, const std::shared_ptr<StartGate>& gate) {
 // ask it for a frame too. Requests closer together than the policy allows
 // are dropped, and the encoder's output tells the policy when a keyframe
 // left. The encoder's input is where the periodic keyframe is asked for.
+// The other pad `name` of the element `pad` belongs to (a new reference), or
+// null once the pad has left its element.
+GstPad* siblingOf(GstPad* pad, const char* name) {
+    GstElement* element = gst_pad_get_parent_element(pad);
+    if (!element) return nullptr;
+    GstPad* other = gst_element_get_static_pad(element, name);
+    gst_object_unref(element);
+    return other;
+}
+
 void manageKeyframes(GstElement* encoder, const std::shared_ptr<KeyframePolicy>& policy) {
+    // The probes hold the policy only: a probe that held a reference to a
+    // pad of the same element would keep both pads alive for ever.
     using PolicyPtr = std::shared_ptr<KeyframePolicy>;
-    struct Hook {
-        PolicyPtr policy;
-        GstPad* sink;
-        GstPad* src;
-        ~Hook() {
-            gst_object_unref(sink);
-            gst_object_unref(src);
-        }
-    };
+    const auto release = [](gpointer data) { delete static_cast<PolicyPtr*>(data); };
     GstPad* src = gst_element_get_static_pad(encoder, "src");
     GstPad* sink = gst_element_get_static_pad(encoder, "sink");
-    const auto release = [](gpointer data) { delete static_cast<Hook*>(data); };
     gst_pad_add_probe(
         src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            auto* hook = static_cast<Hook*>(data);
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
                 return GST_PAD_PROBE_OK;
-            if (!hook->policy->admitRequest()) return GST_PAD_PROBE_DROP;
-            gst_pad_push_event(hook->sink, newFrameRequestEvent());
+            if (!(*static_cast<PolicyPtr*>(data))->admitRequest()) return GST_PAD_PROBE_DROP;
+            if (GstPad* in = siblingOf(pad, "sink")) {
+                gst_pad_push_event(in, newFrameRequestEvent());
+                gst_object_unref(in);
+            }
             return GST_PAD_PROBE_OK;
         },
-        new Hook{policy, GST_PAD(gst_object_ref(sink)), GST_PAD(gst_object_ref(src))}, release);
+        new PolicyPtr(policy), release);
     gst_pad_add_probe(
         src, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info),
                                         GST_BUFFER_FLAG_DELTA_UNIT))
-                static_cast<Hook*>(data)->policy->sawKeyframe();
+                (*static_cast<PolicyPtr*>(data))->sawKeyframe();
             return GST_PAD_PROBE_OK;
         },
-        new Hook{policy, GST_PAD(gst_object_ref(sink)), GST_PAD(gst_object_ref(src))}, release);
+        new PolicyPtr(policy), release);
     gst_pad_add_probe(
         sink, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
-            auto* hook = static_cast<Hook*>(data);
-            if (hook->policy->periodicDue()) {
-                // Already spaced in time: the request throttle lets it pass.
-                hook->policy->requestPending = false;
-                gst_pad_send_event(hook->src, gst_video_event_new_upstream_force_key_unit(
-                                                  GST_CLOCK_TIME_NONE, TRUE, 0));
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto& policy = **static_cast<PolicyPtr*>(data);
+            if (!policy.periodicDue()) return GST_PAD_PROBE_OK;
+            // Already spaced in time: the request throttle lets it pass.
+            policy.requestPending = false;
+            if (GstPad* out = siblingOf(pad, "src")) {
+                gst_pad_send_event(
+                    out, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+                gst_object_unref(out);
             }
             return GST_PAD_PROBE_OK;
         },
-        new Hook{policy, GST_PAD(gst_object_ref(sink)), GST_PAD(gst_object_ref(src))}, release);
+        new PolicyPtr(policy), release);
     gst_object_unref(src);
     gst_object_unref(sink);
 }
@@ -365,6 +372,8 @@ void GstRtpSender::teardown() {
     // connection is up.
     QObject::disconnect(endedConnection_);
     rateTimer_.stop();
+    // Its copy in the feedback probe goes with the pipeline's pads.
+    rateControl_.reset();
     if (webrtcPad_) {
         gst_object_unref(webrtcPad_);
         webrtcPad_ = nullptr;
