@@ -294,12 +294,11 @@ GstPadProbeReturn paceBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) 
     }
     auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
     if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) || !list) return GST_PAD_PROBE_OK;
-    // A frame's packets arrive as one list: send them one by one, each
-    // through this probe again, so that the frame itself is spread out.
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-        if (gst_pad_push(pad, gst_buffer_ref(gst_buffer_list_get(list, i))) != GST_FLOW_OK) break;
-    }
-    return GST_PAD_PROBE_DROP;
+    // A frame's packets arrive as one list and leave together once the
+    // pacer allows its size: pushing them one by one from inside this probe
+    // re-entered the pad and showed a double free under AddressSanitizer.
+    return pacing.wait(pad, gst_buffer_list_calculate_size(list)) ? GST_PAD_PROBE_OK
+                                                                  : GST_PAD_PROBE_DROP;
 }
 
 void pacePackets(GstPad* pad, const std::shared_ptr<Pacing>& pacing) {
