@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "core/visible_text.h"
+#include "core/unicode_text.h"
 
 namespace pellory {
 namespace {
