@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh ci
-bash scripts/with-test-services.sh ctest --preset ci "$@"
+bash scripts/with-test-services.sh ctest --preset ci --output-junit "$root/build/ci/ctest-junit.xml" "$@"

@@ -209,10 +209,13 @@ TEST_P(NetPathProfile, RoundTripIsTheProfilesDelay) {
     }
 }
 
-TEST_P(NetPathProfile, EachDirectionCarriesItsRate) {
+// Only the profiles that limit the rate: a profile without a limit has no
+// rate to check, and a skip would read as a missing service in CI.
+class RateLimitedProfile : public ::testing::TestWithParam<Profile> {};
+
+TEST_P(RateLimitedProfile, EachDirectionCarriesItsRate) {
     const Profile& profile = GetParam();
     const auto& stage = profile.stages.front();
-    if (stage.down.rate == 0) GTEST_SKIP() << "no rate limit";
     NetPath path(profile);
     SKIP_OR_REQUIRE(path);
     for (const auto& [from, shape] :
@@ -273,7 +276,16 @@ std::vector<Profile> staticProfiles() {
     return profiles;
 }
 
+std::vector<Profile> rateLimitedProfiles() {
+    std::vector<Profile> profiles;
+    for (const Profile& profile : staticProfiles())
+        if (profile.stages.front().down.rate != 0) profiles.push_back(profile);
+    return profiles;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, NetPathProfile, ::testing::ValuesIn(staticProfiles()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RateLimitedProfile, ::testing::ValuesIn(rateLimitedProfiles()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetPath, AProfileChangeTakesEffectAtOnce) {
