@@ -18,12 +18,16 @@ function(pellory_add_all_subdirectories)
 endfunction()
 
 # pellory_add_test(NAME n SOURCES ... LIBS ... LABELS ... [TIMEOUT s])
+# TIMEOUT (default 120 s) is multiplied by PELLORY_TEST_TIMEOUT_SCALE.
 # One GoogleTest executable; its cases are discovered when CTest runs
 # (not at build time, which would need a display and services).
 function(pellory_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(PELLORY_TEST_TIMEOUT_SCALE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${PELLORY_TEST_TIMEOUT_SCALE}")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE pellory_test_support ${T_LIBS})
