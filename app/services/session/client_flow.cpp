@@ -38,6 +38,8 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> label, 
                                                   std::optional<QString> password,
                                                   bool isAutoReconnect) {
     std::weak_ptr<char> alive = alive_;
+    const auto intent = ++userIntent_;
+    const auto movedOn = [&] { return alive.expired() || userIntent_ != intent; };
     const QString id = normalizeDeviceId(deskId);
     if (id.isEmpty()) co_return;
     if (signaling_.state() == SignalingState::replaced) {
@@ -53,7 +55,7 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> label, 
     }
     if (!signaling_.isConnected()) {
         const bool up = co_await signaling_.ensureConnected();
-        if (alive.expired()) co_return;
+        if (movedOn()) co_return;
         if (!up) {
             errorText_ = QStringLiteral(
                 "Signaling server is not connected yet. Wait for \"Ready\" and try again.");
@@ -63,7 +65,7 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> label, 
     }
     const int seamless = seamlessReconnects_;
     co_await endSession(false, !isAutoReconnect, isAutoReconnect);
-    if (alive.expired()) co_return;
+    if (movedOn()) co_return;
     seamlessReconnects_ = isAutoReconnect ? seamless : 0;
 
     lastUsedPassword_ = password;
@@ -94,8 +96,8 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> label, 
 }
 
 QCoro::Task<> WebRtcSessionManager::handleAuthChallenge(SignalingEnvelope envelope) {
-    if (role_ != SessionRole::client || !fromPeer(envelope) ||
-        phase_ != SessionPhase::requesting || awaitingPassword_) {
+    if (role_ != SessionRole::client || !fromPeer(envelope) || phase_ != SessionPhase::requesting ||
+        awaitingPassword_) {
         co_return;
     }
     std::weak_ptr<char> alive = alive_;
@@ -198,9 +200,16 @@ QCoro::Task<> WebRtcSessionManager::handleClientAccepted(SignalingEnvelope envel
 
 QCoro::Task<> WebRtcSessionManager::handleClientRejected(SignalingEnvelope envelope) {
     std::weak_ptr<char> alive = alive_;
+    // The retry below is for this attempt only: not once the user ended it or
+    // connected elsewhere while the keychain was answering.
+    const auto epoch = epoch_;
+    const auto intent = userIntent_;
+    const auto movedOn = [&] {
+        return alive.expired() || epoch_ != epoch || userIntent_ != intent;
+    };
     const QString reason = textMember(envelope.payload, "reason", "Session rejected");
-    const auto code = envelope.payload ? json_members::textIfText(*envelope.payload, "code")
-                                       : std::nullopt;
+    const auto code =
+        envelope.payload ? json_members::textIfText(*envelope.payload, "code") : std::nullopt;
     const bool wrongPassword = (code && *code == "invalid_password") ||
                                reason.startsWith(QLatin1String("Invalid unattended password"));
     const bool locked = (code && *code == "locked") ||
@@ -212,11 +221,11 @@ QCoro::Task<> WebRtcSessionManager::handleClientRejected(SignalingEnvelope envel
         if (passwordSupplied_) {
             auto clear = settings_.clearSavedPassword(peerId);
             co_await std::move(clear);
-            if (alive.expired()) co_return;
+            if (movedOn()) co_return;
         }
         pendingRememberPassword_.reset();
         co_await endSession(false, false);
-        if (alive.expired()) co_return;
+        if (movedOn()) co_return;
         auto again = connectToDesk(label, peerId);
         co_await std::move(again);
         if (alive.expired()) co_return;
@@ -267,17 +276,23 @@ QCoro::Task<> WebRtcSessionManager::createPeerConnection() {
                 // A connection that is being torn down reports its own end.
                 if (peerConnection_.get() != raw || endingOperation_) return;
                 using S = webrtc::PeerConnectionState;
-                if (state == S::Connected) markConnected();
-                else if (state == S::Failed) onLinkDown(true);
-                else if (state == S::Disconnected) onLinkDown(false);
+                if (state == S::Connected)
+                    markConnected();
+                else if (state == S::Failed)
+                    onLinkDown(true);
+                else if (state == S::Disconnected)
+                    onLinkDown(false);
             });
     connect(raw, &webrtc::PeerConnection::iceConnectionStateChanged, this,
             [this, raw](webrtc::IceConnectionState state) {
                 if (peerConnection_.get() != raw || endingOperation_) return;
                 using S = webrtc::IceConnectionState;
-                if (state == S::Connected || state == S::Completed) markConnected();
-                else if (state == S::Failed) onLinkDown(true);
-                else if (state == S::Disconnected) onLinkDown(false);
+                if (state == S::Connected || state == S::Completed)
+                    markConnected();
+                else if (state == S::Failed)
+                    onLinkDown(true);
+                else if (state == S::Disconnected)
+                    onLinkDown(false);
             });
     connect(raw, &webrtc::PeerConnection::track, this,
             [this, raw](const webrtc::TrackEvent& event) { onTrack(raw, event); });
@@ -295,7 +310,8 @@ void WebRtcSessionManager::onTrack(const webrtc::PeerConnection* source,
     if (!event.streams.empty() && event.streams.front()) {
         renderer_->setSource(event.streams.front());
     } else {
-        if (!remoteStream_) remoteStream_ = webrtc::createLocalMediaStream(QStringLiteral("pel-remote"));
+        if (!remoteStream_)
+            remoteStream_ = webrtc::createLocalMediaStream(QStringLiteral("pel-remote"));
         remoteStream_->addTrack(event.track);
         renderer_->setSource(remoteStream_);
     }
@@ -317,22 +333,21 @@ QCoro::Task<> WebRtcSessionManager::createClientOffer() {
         pc->addTransceiver(webrtc::MediaKind::Video, webrtc::TransceiverDirection::RecvOnly);
         pc->addTransceiver(webrtc::MediaKind::Audio, webrtc::TransceiverDirection::RecvOnly);
 
-        inputChannel_ = pc->createDataChannel(QStringLiteral("pel-input"),
-                                              unreliableChannel());
+        inputChannel_ = pc->createDataChannel(QStringLiteral("pel-input"), unreliableChannel());
         bindInputChannel(inputChannel_);
         eventsChannel_ = pc->createDataChannel(QStringLiteral("pel-events"), {});
         bindInputChannel(eventsChannel_);
         controlChannel_ = pc->createDataChannel(QStringLiteral("pel-control"), {});
         bindControlChannel(controlChannel_);
-        audioChannel_ = pc->createDataChannel(QStringLiteral("pel-audio"),
-                                              unreliableChannel());
+        audioChannel_ = pc->createDataChannel(QStringLiteral("pel-audio"), unreliableChannel());
         bindAudioChannel(audioChannel_);
 
         const auto offer = co_await pc->createOffer();
         if (alive.expired() || epoch_ != epoch) co_return;
         const QString sdp = co_await setLocalDescriptionEnhanced(offer, quality_);
         if (alive.expired() || epoch_ != epoch) co_return;
-        relay(QStringLiteral("webrtc_offer"), webrtcOfferPayload(sdp, webrtc::toString(offer.type)));
+        relay(QStringLiteral("webrtc_offer"),
+              webrtcOfferPayload(sdp, webrtc::toString(offer.type)));
     } catch (...) {
         if (alive.expired() || epoch_ != epoch) co_return;
         failure = currentErrorText();
@@ -380,7 +395,8 @@ QCoro::Task<> WebRtcSessionManager::handleClientAnswer(SignalingEnvelope envelop
         failure = currentErrorText();
     }
     if (phase_ == SessionPhase::connected) {
-        qWarning().noquote() << QStringLiteral("Pellory: failed to apply restart answer: %1").arg(failure);
+        qWarning().noquote()
+            << QStringLiteral("Pellory: failed to apply restart answer: %1").arg(failure);
         co_return;
     }
     errorText_ = QStringLiteral("Failed to apply remote answer: %1").arg(failure);

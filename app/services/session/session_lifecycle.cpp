@@ -22,11 +22,9 @@ namespace {
 QCoro::Task<> yieldToEventLoop() {
     auto resumed = std::make_shared<Completion<bool>>();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [resumed] { resumed->complete(true); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [resumed] { resumed->complete(true); }, Qt::QueuedConnection);
     co_await *resumed;
 }
-
 
 QCoro::Task<> runDetached(QCoro::Task<> task, QString what) {
     try {
@@ -62,8 +60,7 @@ WebRtcSessionManager::WebRtcSessionManager(AppSettings& settings, SignalingServi
     std::weak_ptr<char> alive = alive_;
     fileTransfer_.bindSession(
         [this, alive](const QByteArray& utf8) { return !alive.expired() && sendControlText(utf8); },
-        [this]() { return waitForControlBufferLow(); },
-        [this]() { return waitForControlOpen(); });
+        [this]() { return waitForControlBufferLow(); }, [this]() { return waitForControlOpen(); });
     hostServices_.setAudioPacketListener([this, alive](const QByteArray& packet) {
         if (!alive.expired()) onHostCapturedAudioPacket(packet);
     });
@@ -208,11 +205,10 @@ void WebRtcSessionManager::handleIceCandidate(const SignalingEnvelope& envelope)
         return;
     }
     // A candidate the stack refuses is no reason to disturb the session.
-    (void)ignoringErrors(
-        [](webrtc::PeerConnectionPtr pc, webrtc::IceCandidate c) -> QCoro::Task<> {
-            auto add = pc->addIceCandidate(std::move(c));
-            co_await std::move(add);
-        }(peerConnection_, std::move(candidate)));
+    (void)ignoringErrors([](webrtc::PeerConnectionPtr pc, webrtc::IceCandidate c) -> QCoro::Task<> {
+        auto add = pc->addIceCandidate(std::move(c));
+        co_await std::move(add);
+    }(peerConnection_, std::move(candidate)));
 }
 
 void WebRtcSessionManager::handleSessionEnd(const SignalingEnvelope& envelope) {
@@ -238,8 +234,8 @@ void WebRtcSessionManager::startHandshakeTimeout(const QString& message, Millis 
     handshakeTimer_.cancel();
     const auto epoch = epoch_;
     handshakeTimer_ = clock_.singleShot(duration, [this, epoch, message] {
-        if (epoch_ != epoch || phase_ == SessionPhase::idle ||
-            phase_ == SessionPhase::connected || awaitingPassword_) {
+        if (epoch_ != epoch || phase_ == SessionPhase::idle || phase_ == SessionPhase::connected ||
+            awaitingPassword_) {
             return;
         }
         errorText_ = message;
@@ -467,7 +463,10 @@ void WebRtcSessionManager::submitPasswordText(const QString& password, bool reme
 
 void WebRtcSessionManager::cancelPassword() { submitPassword(std::nullopt); }
 
-void WebRtcSessionManager::end() { detach(endSession(), "session end"); }
+void WebRtcSessionManager::end() {
+    ++userIntent_;
+    detach(endSession(), "session end");
+}
 
 void WebRtcSessionManager::acceptPendingRequest() {
     if (pendingRequest_) detach(acceptIncomingRequest(*pendingRequest_), "accept request");

@@ -391,6 +391,11 @@ private:
     bool remoteDescriptionSet_ = false;
     std::vector<webrtc::IceCandidate> pendingCandidates_;
     std::uint64_t epoch_ = 0;
+    // Moves on whenever a connection is started or the user ends the
+    // session. A flow that waited (for the keychain, for the server)
+    // compares it afterwards: when it moved, the user has asked for
+    // something else and the waiting flow must not act on the old request.
+    std::uint64_t userIntent_ = 0;
     std::shared_ptr<Completion<bool>> endingOperation_;
     std::exception_ptr endingError_;
     bool keepErrorRequested_ = false;
