@@ -26,6 +26,13 @@ std::int64_t unixNow() {
         .count();
 }
 
+ConnectRequestLimiter::Rates connectRates(const Limits& limits) {
+    const auto perSecond = [](int intervalMs) { return 1000.0 / std::max(1, intervalMs); };
+    return {double(limits.connectBurstPerPair), perSecond(limits.connectIntervalMsPerPair),
+            double(limits.connectBurstPerRequester),
+            perSecond(limits.connectIntervalMsPerRequester)};
+}
+
 std::string describe(const Connection& c) {
     std::string out = "#" + std::to_string(c.serial()) + " " + c.remoteAddress();
     if (!c.peer.deviceId.empty()) out += " id " + c.peer.deviceId;
@@ -40,14 +47,16 @@ Hub::Hub(const ServerConfig& config, RegistrationStore& store, Now now)
       now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })),
       connectionRate_(config.limits.connectionsPerSecondPerIp, config.limits.connectionBurstPerIp),
       registerFailures_(config.limits.registerFailuresBeforeLockout,
-                        std::chrono::milliseconds(config.limits.registerLockoutMs)) {}
+                        std::chrono::milliseconds(config.limits.registerLockoutMs)),
+      connectRequests_(connectRates(config.limits)) {}
 
 Hub::Hub(const ServerConfig& config, Now now)
     : config_(config),
       now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })),
       connectionRate_(config.limits.connectionsPerSecondPerIp, config.limits.connectionBurstPerIp),
       registerFailures_(config.limits.registerFailuresBeforeLockout,
-                        std::chrono::milliseconds(config.limits.registerLockoutMs)) {}
+                        std::chrono::milliseconds(config.limits.registerLockoutMs)),
+      connectRequests_(connectRates(config.limits)) {}
 
 bool Hub::isLive(const Connection* c, std::uint64_t serial) const {
     return connections_.count(const_cast<Connection*>(c)) && c->serial() == serial &&
@@ -319,6 +328,9 @@ void Hub::handleRelay(Connection& c, const std::string& type, const Json& messag
         return;
     }
     const std::string* targetId = stringMember(message, "targetId");
+    if (type == "connect_request" && targetId && isValidDeviceId(*targetId) &&
+        !admitConnectRequest(c, *targetId, *sessionId))
+        return;
     auto target = targetId ? byDeviceId_.find(*targetId) : byDeviceId_.end();
     if (target == byDeviceId_.end() && cluster_ && targetId && isValidDeviceId(*targetId))
         return relayAcrossNodes(c, type, *sessionId, *targetId,
@@ -341,6 +353,20 @@ void Hub::handleRelay(Connection& c, const std::string& type, const Json& messag
         rememberSession(c, *sessionId, to.peer.deviceId);
         rememberSession(to, *sessionId, c.peer.deviceId);
     }
+}
+
+bool Hub::admitConnectRequest(Connection& c, const std::string& targetId,
+                              const std::string& sessionId) {
+    const auto retryAfter = connectRequests_.admit(c.peer.deviceId, targetId, now_());
+    if (!retryAfter) return true;
+    logWarn("connect_request from " + describe(c) + " to " + targetId +
+            " refused: too many connect requests");
+    send(c, {{"type", "error"},
+             {"error", "rate_limited"},
+             {"sessionId", sessionId},
+             {"reason", "too_many_connect_requests"},
+             {"retryAfterMs", retryAfter->count()}});
+    return false;
 }
 
 // Built from scratch: the sender's identity comes from its registration, and

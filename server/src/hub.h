@@ -82,6 +82,9 @@ private:
     bool isLive(const Connection* c, std::uint64_t serial) const;
     void handlePresence(Connection& c, const Json& message);
     void handleRelay(Connection& c, const std::string& type, const Json& message);
+    // False (and the sender told why) when c asks targetId too often.
+    bool admitConnectRequest(Connection& c, const std::string& targetId,
+                             const std::string& sessionId);
 
     void send(Connection& c, const Json& message);
     bool admitFrame(Connection& c);
@@ -108,6 +111,7 @@ private:
     ConnectionRateLimiter connectionRate_;
     FailureThrottle registerFailures_;
     WindowCounter newBindings_{std::chrono::hours(1)};  // per remote address
+    ConnectRequestLimiter connectRequests_;
     SteadyTime lastExpiry_{};
     bool expiredOnce_ = false;
     std::size_t transports_ = 0;

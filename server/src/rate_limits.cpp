@@ -1,6 +1,8 @@
 #include "rate_limits.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace pellory::signal {
 namespace {
@@ -9,17 +11,28 @@ constexpr auto kMaxLockout = std::chrono::minutes(15);
 constexpr auto kFailureWindow = std::chrono::minutes(1);
 }  // namespace
 
-bool TokenBucket::take(double perSecond, double burst, SteadyTime now) {
+double TokenBucket::refilled(double perSecond, double burst, SteadyTime now) const {
     const double elapsed = std::chrono::duration<double>(now - last_).count();
+    return std::min(burst, static_cast<double>(tokens_) + std::max(0.0, elapsed) * perSecond);
+}
+
+bool TokenBucket::take(double perSecond, double burst, SteadyTime now) {
+    const double level = refilled(perSecond, burst, now);
     last_ = now;
-    const double refilled =
-        std::min(burst, static_cast<double>(tokens_) + std::max(0.0, elapsed) * perSecond);
-    if (refilled < 1.0) {
-        tokens_ = static_cast<float>(refilled);
+    if (level < 1.0) {
+        tokens_ = static_cast<float>(level);
         return false;
     }
-    tokens_ = static_cast<float>(refilled - 1.0);
+    tokens_ = static_cast<float>(level - 1.0);
     return true;
+}
+
+std::chrono::milliseconds TokenBucket::wait(double perSecond, double burst, SteadyTime now) const {
+    const double missing = 1.0 - refilled(perSecond, burst, now);
+    if (missing <= 0) return std::chrono::milliseconds(0);
+    // Rounded up to whole milliseconds, past float noise in the stored level.
+    const double ms = missing / perSecond * 1000.0;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms - 1e-3)));
 }
 
 bool ConnectionRateLimiter::allow(const std::string& address, SteadyTime now) {
@@ -27,6 +40,30 @@ bool ConnectionRateLimiter::allow(const std::string& address, SteadyTime now) {
     auto [it, inserted] = buckets_.try_emplace(address, burst_, now);
     lastSeen_[address] = now;
     return it->second.take(perSecond_, burst_, now);
+}
+
+std::chrono::milliseconds ConnectionRateLimiter::wait(const std::string& key,
+                                                      SteadyTime now) const {
+    auto it = buckets_.find(key);
+    if (it == buckets_.end()) return std::chrono::milliseconds(0);  // a full bucket
+    return it->second.wait(perSecond_, burst_, now);
+}
+
+ConnectRequestLimiter::ConnectRequestLimiter(const Rates& rates)
+    : pairs_(rates.pairPerSecond, rates.pairBurst),
+      requesters_(rates.requesterPerSecond, rates.requesterBurst) {}
+
+std::optional<std::chrono::milliseconds> ConnectRequestLimiter::admit(const std::string& requester,
+                                                                      const std::string& target,
+                                                                      SteadyTime now) {
+    // Both budgets are checked before either is spent: a refused request
+    // costs nothing, so it cannot lengthen the wait of either.
+    const std::string pair = requester + ">" + target;
+    const auto wait = std::max(pairs_.wait(pair, now), requesters_.wait(requester, now));
+    if (wait.count() > 0) return wait;
+    pairs_.allow(pair, now);
+    requesters_.allow(requester, now);
+    return std::nullopt;
 }
 
 void ConnectionRateLimiter::prune(SteadyTime now) {

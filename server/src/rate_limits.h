@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -15,18 +16,26 @@ public:
     TokenBucket() = default;
     TokenBucket(double burst, SteadyTime now) : tokens_(static_cast<float>(burst)), last_(now) {}
     bool take(double perSecond, double burst, SteadyTime now);
+    // How long until take() would succeed; zero when it would now.
+    std::chrono::milliseconds wait(double perSecond, double burst, SteadyTime now) const;
 
 private:
+    double refilled(double perSecond, double burst, SteadyTime now) const;
+
     // float and a time point: this sits in every connection, keep it small.
     float tokens_ = 0;
     SteadyTime last_{};
 };
 
-// New connections per remote address.
+// A token bucket per key, such as new connections per remote address. Keys
+// idle long enough for their bucket to be full again are forgotten.
 class ConnectionRateLimiter {
 public:
     ConnectionRateLimiter(double perSecond, double burst) : perSecond_(perSecond), burst_(burst) {}
     bool allow(const std::string& address, SteadyTime now);
+    // How long until allow(key) would succeed, spending nothing; zero when
+    // it would now.
+    std::chrono::milliseconds wait(const std::string& key, SteadyTime now) const;
     std::size_t trackedAddresses() const { return buckets_.size(); }
 
 private:
@@ -36,6 +45,32 @@ private:
     double burst_;
     std::unordered_map<std::string, TokenBucket> buckets_;
     std::unordered_map<std::string, SteadyTime> lastSeen_;
+};
+
+// Connect requests, the one relayed message that makes a host ask its user.
+// Each (requester, target) pair has a small burst and then a slow refill, so
+// one peer cannot keep a host's prompt up by asking again and again; each
+// requester also has an overall budget, so fresh targets do not multiply it.
+// Keys are device IDs, so reconnecting does not reset them.
+class ConnectRequestLimiter {
+public:
+    struct Rates {
+        double pairBurst = 3;
+        double pairPerSecond = 0.1;
+        double requesterBurst = 10;
+        double requesterPerSecond = 1.0 / 3;
+    };
+    explicit ConnectRequestLimiter(const Rates& rates);
+
+    // nullopt: allowed (and counted); otherwise how long until the requester
+    // may ask this target again.
+    std::optional<std::chrono::milliseconds> admit(const std::string& requester,
+                                                   const std::string& target, SteadyTime now);
+    std::size_t trackedPairs() const { return pairs_.trackedAddresses(); }
+
+private:
+    ConnectionRateLimiter pairs_;
+    ConnectionRateLimiter requesters_;
 };
 
 // Failed registrations per key (device ID and address). After `limit`

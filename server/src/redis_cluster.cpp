@@ -20,6 +20,12 @@ using error_code = boost::system::error_code;
 const std::string kDevicePrefix = "pellory:device:";
 const std::string kOnlinePrefix = "pellory:online:";
 const std::string kNodeChannelPrefix = "pellory:node:";
+// Unix milliseconds from which new IDs may be bound. Absent means Redis lost
+// its data (or was never used): new bindings wait a grace period while
+// every node puts back the bindings of the desks it holds, so that nobody
+// can bind a live desk's ID in between. A node finding Redis without it at
+// its own first start sets it to 0 (a fresh store needs no wait).
+const std::string kBindFromKey = "pellory:bind-from";
 
 // Binds or verifies the ID and takes it for this connection in one step, so
 // two nodes can never both decide they own it. The secret's hash is checked
@@ -33,6 +39,14 @@ local stored = redis.call('HGET', KEYS[1], 'hash')
 local status = 'ok'
 if not stored then
   if ARGV[13] ~= '1' then return {'refused'} end
+  local t = redis.call('TIME')
+  local nowMs = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+  local from = redis.call('GET', KEYS[3])
+  if not from then
+    redis.call('SET', KEYS[3], string.format('%.0f', nowMs + tonumber(ARGV[15])))
+    return {'recovering'}
+  end
+  if nowMs < (tonumber(from) or 0) then return {'recovering'} end
   redis.call('HSET', KEYS[1], 'salt', ARGV[9], 'hash', ARGV[10], 'created', ARGV[6])
   status = 'bound'
 elseif stored ~= ARGV[8] then
@@ -74,18 +88,37 @@ return redis.call('PUBLISH', ARGV[1] .. node, ARGV[2])
 )lua";
 
 // Keeps this connection's entry alive; puts it back if it expired while
-// Redis was out of reach, unless another connection holds the ID now.
+// Redis was out of reach, unless another connection holds the ID now. Puts
+// the ID's binding back too when Redis lost it (a restart without
+// persistence, a flush, eviction): otherwise anyone could bind a live desk's
+// ID to a new secret. A binding to another secret is never touched: -1.
+// Answers 2 when the binding was put back.
 const char* const kRefreshScript = R"lua(
+local stored = redis.call('HGET', KEYS[2], 'hash')
+local restored = 0
+if not stored then
+  if redis.call('EXISTS', KEYS[3]) == 0 then
+    local t = redis.call('TIME')
+    local nowMs = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+    redis.call('SET', KEYS[3], string.format('%.0f', nowMs + tonumber(ARGV[10])))
+  end
+  redis.call('HSET', KEYS[2], 'salt', ARGV[3], 'hash', ARGV[4], 'created', ARGV[8],
+             'name', ARGV[5], 'platform', ARGV[6], 'unattended', ARGV[7], 'lastSeen', ARGV[8])
+  redis.call('EXPIRE', KEYS[2], ARGV[9])
+  restored = 1
+elseif stored ~= ARGV[4] then
+  return -1
+end
 local v = redis.call('GET', KEYS[1])
 if not v then
   redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
-  return 1
+  return 1 + restored
 end
 if v == ARGV[1] then
   redis.call('PEXPIRE', KEYS[1], ARGV[2])
-  return 1
+  return 1 + restored
 end
-return 0
+return restored * 2
 )lua";
 
 std::string toHex(const unsigned char* data, std::size_t size) {
@@ -186,6 +219,10 @@ RedisCluster::RedisCluster(boost::asio::io_context& io, RedisEndpoint endpoint,
     // Desks are put back (after an outage) once both connections are up, so
     // that other nodes see them only when messages can reach them.
     commands_.setOnUp([this] {
+        // Ahead of every claim this node sends: a store this node meets at
+        // its start is trusted as it is.
+        if (!started_) commands_.command({"SET", kBindFromKey, "0", "NX"});
+        started_ = true;
         if (available()) refreshAll();
     });
     subscriber_.setOnUp([this] {
@@ -220,32 +257,58 @@ std::string RedisCluster::onlineValue(std::uint64_t serial, bool unattended) con
 
 void RedisCluster::claim(const ClaimRequest& request, std::function<void(ClaimOutcome)> done) {
     const SecretHash fresh = hashNewSecret(request.secret);
-    attemptClaim(std::make_shared<const ClaimRequest>(request), std::string(),
+    attemptClaim(std::make_shared<const ClaimRequest>(request), Binding{},
                  std::make_shared<const std::pair<std::string, std::string>>(toHex(fresh.salt),
                                                                              toHex(fresh.digest)),
                  0, std::move(done));
 }
 
-void RedisCluster::attemptClaim(std::shared_ptr<const ClaimRequest> request,
-                                std::string expectedHash,
+void RedisCluster::attemptClaim(std::shared_ptr<const ClaimRequest> request, Binding expected,
                                 std::shared_ptr<const std::pair<std::string, std::string>> fresh,
                                 int attempt, std::function<void(ClaimOutcome)> done) {
     const ClaimRequest& q = *request;
     commands_.command(
-        {"EVALSHA", claimSha(), "2", kDevicePrefix + q.deviceId, kOnlinePrefix + q.deviceId,
-         nodeId_, std::to_string(q.serial), q.unattendedEnabled ? "1" : "0", q.name, q.platform,
-         unixNowText(), std::to_string(ttl_.count()), expectedHash, fresh->first, fresh->second,
-         kNodeChannelPrefix, q.deviceId, q.mayBind ? "1" : "0",
-         std::to_string(keepUnused_.count())},
-        [this, request, fresh, attempt, done = std::move(done)](redisReply* r) mutable {
+        {"EVALSHA",
+         claimSha(),
+         "3",
+         kDevicePrefix + q.deviceId,
+         kOnlinePrefix + q.deviceId,
+         kBindFromKey,
+         nodeId_,
+         std::to_string(q.serial),
+         q.unattendedEnabled ? "1" : "0",
+         q.name,
+         q.platform,
+         unixNowText(),
+         std::to_string(ttl_.count()),
+         expected.hash,
+         fresh->first,
+         fresh->second,
+         kNodeChannelPrefix,
+         q.deviceId,
+         q.mayBind ? "1" : "0",
+         std::to_string(keepUnused_.count()),
+         std::to_string(bindingGrace().count())},
+        [this, request, expected, fresh, attempt, done = std::move(done)](redisReply* r) mutable {
             if (!r || r->type != REDIS_REPLY_ARRAY || r->elements < 1) {
                 logReplyError("registration", r);
                 return done(ClaimOutcome::failed);
             }
             const auto status = replyText(r->element[0]);
-            if (status == "ok") return done(ClaimOutcome::owned);
-            if (status == "bound") return done(ClaimOutcome::bound);
+            if (status == "ok") {
+                remember(*request, expected);
+                return done(ClaimOutcome::owned);
+            }
+            if (status == "bound") {
+                remember(*request, bindingOf(fresh->first, fresh->second));
+                return done(ClaimOutcome::bound);
+            }
             if (status == "refused") return done(ClaimOutcome::refused);
+            if (status == "recovering") {
+                logWarn("registration of new ID " + request->deviceId +
+                        " refused: Redis lost its data, desks' bindings are being put back");
+                return done(ClaimOutcome::failed);
+            }
             if (status != "check" || r->elements != 3) return done(ClaimOutcome::failed);
             SecretHash stored;
             const auto storedHash = replyText(r->element[2]);
@@ -258,7 +321,9 @@ void RedisCluster::attemptClaim(std::shared_ptr<const ClaimRequest> request,
             // The secret matches what is stored: claim again, on the
             // condition that the record is still the one just checked.
             if (attempt >= 2 || stopped_) return done(ClaimOutcome::failed);
-            attemptClaim(request, std::string(storedHash), fresh, attempt + 1, std::move(done));
+            attemptClaim(request,
+                         bindingOf(std::string(replyText(r->element[1])), std::string(storedHash)),
+                         fresh, attempt + 1, std::move(done));
         });
 }
 
@@ -306,14 +371,60 @@ void RedisCluster::sendToNode(const std::string& nodeId, const std::string& enve
                       [](redisReply* r) { logReplyError("publish", r); });
 }
 
+RedisCluster::Binding RedisCluster::bindingOf(std::string salt, std::string hash) {
+    Binding b;
+    b.salt = std::move(salt);
+    b.hash = std::move(hash);
+    return b;
+}
+
+void RedisCluster::remember(const ClaimRequest& request, Binding binding) {
+    binding.serial = request.serial;
+    binding.name = request.name;
+    binding.platform = request.platform;
+    bindings_[request.deviceId] = std::move(binding);
+}
+
 void RedisCluster::refreshAll() {
     if (!commands_.up()) return;
     const std::string ttl = std::to_string(ttl_.count());
+    const std::string grace = std::to_string(bindingGrace().count());
+    const std::string now = unixNowText();
+    std::unordered_map<std::string, Binding> current;
     for (const auto& device : inbox_.localDevices()) {
-        commands_.command({"EVALSHA", refreshSha(), "1", kOnlinePrefix + device.deviceId,
-                           onlineValue(device.serial, device.unattendedEnabled), ttl},
-                          [](redisReply* r) { logReplyError("presence refresh", r); });
+        auto known = bindings_.find(device.deviceId);
+        // Claimed through this object, so always known; a stale entry (the
+        // ID came back on another connection) does not speak for this one.
+        if (known == bindings_.end() || known->second.serial != device.serial) continue;
+        const Binding& b = current.emplace(device.deviceId, std::move(known->second)).first->second;
+        commands_.command(
+            {"EVALSHA", refreshSha(), "3", kOnlinePrefix + device.deviceId,
+             kDevicePrefix + device.deviceId, kBindFromKey,
+             onlineValue(device.serial, device.unattendedEnabled), ttl, b.salt, b.hash, b.name,
+             b.platform, device.unattendedEnabled ? "1" : "0", now,
+             std::to_string(keepUnused_.count()), grace},
+            [this, id = device.deviceId](redisReply* r) {
+                logReplyError("presence refresh", r);
+                if (!r || r->type != REDIS_REPLY_INTEGER) return;
+                if (r->integer >= 2) logWarn("Redis had lost the binding of " + id + "; put back");
+                // Said once, not on every refresh.
+                if (r->integer >= 0) {
+                    conflicts_.erase(id);
+                } else if (conflicts_.insert(id).second) {
+                    logWarn("Redis binds " + id +
+                            " to another secret than its desk here registered with; left as it is");
+                }
+            });
     }
+    // Desks that left are forgotten here too.
+    bindings_ = std::move(current);
+}
+
+// Every node puts its desks' bindings back at its next refresh (a third of
+// the TTL) or, after a Redis restart, as soon as it has reconnected (within
+// the reconnect back-off): twice the longer of the two.
+std::chrono::milliseconds RedisCluster::bindingGrace() const {
+    return 2 * std::max<std::chrono::milliseconds>(ttl_ / 3, kMaxReconnectBackoff);
 }
 
 // A third of the TTL: two refreshes may be missed before desks look offline.

@@ -18,7 +18,6 @@ namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
-constexpr std::chrono::milliseconds kMaxBackoff{5000};
 
 // Hooks hiredis' event callbacks into Asio: waits for readiness on hiredis'
 // own descriptor (never closing it) and lets hiredis do all reading, writing
@@ -279,7 +278,7 @@ void RedisConnection::lost(const std::string& why) {
 
 void RedisConnection::scheduleReconnect() {
     timer_.expires_after(backoff_);
-    backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+    backoff_ = std::min(backoff_ * 2, kMaxReconnectBackoff);
     timer_.async_wait([this](error_code ec) {
         if (!ec && !ctx_) connect();
     });

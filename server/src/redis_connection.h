@@ -16,6 +16,9 @@ struct redisReply;
 
 namespace pellory::signal {
 
+// The longest wait between two reconnect attempts.
+inline constexpr std::chrono::milliseconds kMaxReconnectBackoff{5000};
+
 // Connects once, synchronously, logs in and pings: the start-up check that
 // turns a wrong address or password into a clear error. Empty on success.
 std::string checkRedisReachable(const RedisEndpoint& endpoint, std::chrono::milliseconds timeout);

@@ -37,6 +37,13 @@ struct Limits {
     // A binding not used (registered with) for this many days is removed,
     // and the ID becomes free again.
     int unusedBindingDays = 365;
+    // connect_request, the message that puts a prompt in front of a host's
+    // user: per (requester, target) pair a burst, then one per interval; per
+    // requester over all targets a larger burst, then one per interval.
+    int connectBurstPerPair = 3;
+    int connectIntervalMsPerPair = 10'000;
+    int connectBurstPerRequester = 10;
+    int connectIntervalMsPerRequester = 3'000;
 };
 
 struct TurnConfig {

@@ -139,6 +139,57 @@ protected:
         return n;
     }
 
+    // redis-cli against the test's Redis; its output without the last newline.
+    std::string redisCli(const std::string& args) const {
+        const std::string command =
+            "redis-cli -p " + std::to_string(redis_.port()) + " " + args + " 2>&1";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return "(popen failed)";
+        std::string out;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    std::string storedHash(const std::string& id) const {
+        return redisCli("HGET pellory:device:" + id + " hash");
+    }
+
+    // The bindings a node puts back after Redis lost its data: the live
+    // desks keep their IDs, nobody else can take them, and the restored
+    // binding is the desk's own (the desk registers again with its secret).
+    void expectLiveDesksKeepTheirIds(std::unique_ptr<WsTestClient>& x,
+                                     std::unique_ptr<WsTestClient>& z) {
+        // x (on node 1) and z (on node 2) reach each other again.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return online(*z, "191919191"); }, 15'000))
+            << node1_->log();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return online(*x, "202020202"); }, 15'000))
+            << node2_->log();
+        for (auto* node : {node2_.get(), node1_.get()}) {
+            for (const char* id : {"191919191", "202020202"}) {
+                auto thief = connect(*node);
+                EXPECT_EQ(thief->registerAs(id, secretOf('e')),
+                          (Json{{"type", "error"}, {"error", "id_owned"}}))
+                    << id << " taken on port " << node->port();
+            }
+        }
+        z->send(relay("connect_request", "191919191", 1));
+        auto got = x->next();
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["payload"], (Json{{"n", 1}}));
+        x->send(relay("connect_request", "202020202", 2, "s2"));
+        got = z->next();
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["payload"], (Json{{"n", 2}}));
+        expectNothingPending(*x);  // in particular no "replaced"
+        expectNothingPending(*z);
+
+        auto again = registered(*node2_, "191919191", 'a');
+        EXPECT_EQ(x->next(), (Json{{"type", "replaced"}}));
+    }
+
     RedisServerProcess redis_;
     std::unique_ptr<SignalServerProcess> node1_;
     std::unique_ptr<SignalServerProcess> node2_;
@@ -379,6 +430,82 @@ TEST_F(SignalClusterTest, RedisLostKeepsLocalRelaysAndRecovers) {
         EXPECT_EQ((*got)["payload"], (Json{{"n", i}}));
     }
     EXPECT_EQ(countLines(node1_->log(), "connection restored"), 2) << node1_->log();
+}
+
+TEST_F(SignalClusterTest, FlushedRedisGetsLiveDesksBindingsBack) {
+    auto x = registered(*node1_, "191919191", 'a');
+    auto y = registered(*node1_, "212121212", 'b');
+    auto z = registered(*node2_, "202020202", 'c');
+    const std::string xHash = storedHash("191919191");
+    ASSERT_EQ(xHash.size(), 64u) << xHash;
+
+    ASSERT_EQ(redisCli("FLUSHALL"), "OK");
+    // At once, before any node has noticed: the ID of a live desk, and a new
+    // one, are both refused while the nodes put their desks' bindings back.
+    auto early = connect(*node2_);
+    const auto stolen = early->registerAs("191919191", secretOf('e'));
+    EXPECT_TRUE(stolen == (Json{{"type", "error"}, {"error", "server_error"}}) ||
+                stolen == (Json{{"type", "error"}, {"error", "id_owned"}}))
+        << stolen.value_or(Json());
+    auto fresh = connect(*node2_);
+    EXPECT_EQ(fresh->registerAs("222222223", secretOf('f')),
+              (Json{{"type", "error"}, {"error", "server_error"}}));
+    // The wait is bounded: new IDs bind again within the grace period.
+    const auto bindFrom = std::stoll("0" + redisCli("GET pellory:bind-from"));
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    EXPECT_GT(bindFrom, nowMs);
+    EXPECT_LE(bindFrom, nowMs + 10'000);
+
+    // Every live desk's binding comes back, the same salt and hash as before.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return storedHash("191919191") == xHash && storedHash("212121212").size() == 64 &&
+                   storedHash("202020202").size() == 64;
+        },
+        10'000))
+        << node1_->log();
+    expectLiveDesksKeepTheirIds(x, z);
+    expectNothingPending(*y);
+
+    // Once the grace period is over (set here as if it were), new IDs bind.
+    redisCli("SET pellory:bind-from 1");
+    auto later = registered(*node2_, "222222223", 'f');
+}
+
+TEST_F(SignalClusterTest, RestartedEmptyRedisGetsLiveDesksBindingsBack) {
+    auto x = registered(*node1_, "191919191", 'a');
+    auto z = registered(*node2_, "202020202", 'c');
+    ASSERT_TRUE(redis_.restart()) << redis_.error();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return storedHash("191919191").size() == 64 && storedHash("202020202").size() == 64;
+        },
+        15'000))
+        << node1_->log();
+    expectLiveDesksKeepTheirIds(x, z);
+}
+
+// A node puts back only a binding Redis lost: an ID bound to another secret
+// meanwhile is left alone (and said once in the log, not at every refresh).
+TEST_F(SignalClusterTest, RestoringNeverOverwritesAnotherBinding) {
+    auto x = registered(*node1_, "191919191", 'a');
+    const std::string other(64, '9');
+    ASSERT_EQ(redisCli("HSET pellory:device:191919191 salt 00 hash " + other), "0");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return node1_->log().find("binds 191919191 to another secret") != std::string::npos;
+        },
+        5'000))
+        << node1_->log();
+    EXPECT_EQ(storedHash("191919191"), other);
+    // Nor does the node keep announcing the desk under that ID: its presence
+    // entry runs out, several refreshes later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return redisCli("EXISTS pellory:online:191919191") == "0"; },
+                                3 * kTtlMs));
+    EXPECT_EQ(storedHash("191919191"), other);
+    EXPECT_EQ(countLines(node1_->log(), "to another secret"), 1) << node1_->log();
 }
 
 TEST(SignalClusterStart, UnreachableRedisIsAClearErrorAndExitCodeOne) {

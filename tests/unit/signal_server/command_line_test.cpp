@@ -77,11 +77,28 @@ TEST(SignalCommandLine, ErrorsNeverRepeatTheValue) {
 }
 
 TEST(SignalCommandLine, LimitFlagsOverrideDefaults) {
-    const auto result = parseCommandLine(
-        {"--idle-timeout-ms", "300", "--msg-rate", "2.5", "--conn-burst", "7",
-         "--send-queue-bytes=4096", "--register-fail-limit", "3", "--presence-ids-per-minute", "50",
-         "--new-ids-per-hour=4", "--expire-unused-days", "30"},
-        {});
+    const auto result = parseCommandLine({"--idle-timeout-ms",
+                                          "300",
+                                          "--msg-rate",
+                                          "2.5",
+                                          "--conn-burst",
+                                          "7",
+                                          "--send-queue-bytes=4096",
+                                          "--register-fail-limit",
+                                          "3",
+                                          "--presence-ids-per-minute",
+                                          "50",
+                                          "--new-ids-per-hour=4",
+                                          "--expire-unused-days",
+                                          "30",
+                                          "--connect-burst",
+                                          "2",
+                                          "--connect-interval-ms",
+                                          "20000",
+                                          "--connect-burst-per-desk=5",
+                                          "--connect-interval-per-desk-ms",
+                                          "4000"},
+                                         {});
     ASSERT_TRUE(result.config) << result.error;
     const Limits& l = result.config->limits;
     EXPECT_EQ(l.idleTimeoutMs, 300);
@@ -92,6 +109,11 @@ TEST(SignalCommandLine, LimitFlagsOverrideDefaults) {
     EXPECT_EQ(l.presenceIdsPerMinute, 50u);
     EXPECT_EQ(l.newBindingsPerHourPerIp, 4);
     EXPECT_EQ(l.unusedBindingDays, 30);
+    EXPECT_EQ(l.connectBurstPerPair, 2);
+    EXPECT_EQ(l.connectIntervalMsPerPair, 20'000);
+    EXPECT_EQ(l.connectBurstPerRequester, 5);
+    EXPECT_EQ(l.connectIntervalMsPerRequester, 4'000);
+    EXPECT_FALSE(parseCommandLine({"--connect-burst", "0"}, {}).config);
     EXPECT_FALSE(parseCommandLine({"--new-ids-per-hour", "0"}, {}).config);
     EXPECT_FALSE(parseCommandLine({"--msg-rate", "0"}, {}).config);
     EXPECT_TRUE(parseCommandLine({"--help"}, {}).helpRequested);
