@@ -127,10 +127,10 @@ Limits (defaults in brackets):
   --presence-ids-per-minute N  distinct IDs one connection may ask about per minute [1000]
   --new-ids-per-hour N      new device IDs bound per address per hour [60]
   --expire-unused-days N    forget a device ID not registered for N days [365]
-  --connect-burst N         connect requests from one desk to one desk at once [3]
-  --connect-interval-ms MS  then one per MS for that pair [10000]
-  --connect-burst-per-desk N  connect requests from one desk to any desks at once [10]
-  --connect-interval-per-desk-ms MS  then one per MS [3000]
+  --connect-burst N         connect requests from one desk to one desk at once [5]
+  --connect-interval-ms MS  then one per MS for that pair [5000]
+  --connect-burst-per-desk N  connect requests from one desk to any desks at once [20]
+  --connect-interval-per-desk-ms MS  then one per MS [2000]
 )";
 }
 

@@ -55,10 +55,10 @@ private:
 class ConnectRequestLimiter {
 public:
     struct Rates {
-        double pairBurst = 3;
-        double pairPerSecond = 0.1;
-        double requesterBurst = 10;
-        double requesterPerSecond = 1.0 / 3;
+        double pairBurst = 5;
+        double pairPerSecond = 0.2;
+        double requesterBurst = 20;
+        double requesterPerSecond = 0.5;
     };
     explicit ConnectRequestLimiter(const Rates& rates);
 

@@ -40,10 +40,12 @@ struct Limits {
     // connect_request, the message that puts a prompt in front of a host's
     // user: per (requester, target) pair a burst, then one per interval; per
     // requester over all targets a larger burst, then one per interval.
-    int connectBurstPerPair = 3;
-    int connectIntervalMsPerPair = 10'000;
-    int connectBurstPerRequester = 10;
-    int connectIntervalMsPerRequester = 3'000;
+    // The pair's burst leaves room for a user who mistypes a password a few
+    // times.
+    int connectBurstPerPair = 5;
+    int connectIntervalMsPerPair = 5'000;
+    int connectBurstPerRequester = 20;
+    int connectIntervalMsPerRequester = 2'000;
 };
 
 struct TurnConfig {

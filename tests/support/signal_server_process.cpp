@@ -37,6 +37,10 @@ SignalServerProcess::SignalServerProcess(Options options) {
         port_ = freeTcpPort();
         ChildProcess::Options child;
         child.args = {binary, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", dbPath_};
+        if (!options.connectLimits) {
+            child.args.insert(child.args.end(), {"--connect-burst", "1000000",
+                                                 "--connect-burst-per-desk", "1000000"});
+        }
         child.args.insert(child.args.end(), options.extraArgs.begin(), options.extraArgs.end());
         child.env = options.env;
         child.logPath = logPath_;

@@ -17,6 +17,10 @@ public:
         std::vector<std::string> extraArgs;  // e.g. {"--idle-timeout-ms", "300"}
         std::vector<std::string> env;        // extra "KEY=VALUE" entries
         std::string dbPath;                  // empty: <private dir>/signal.db
+        // Tests run session after session between the same two desks within
+        // seconds, far faster than any user; the connect-request limits are
+        // lifted for them unless a test is about those limits.
+        bool connectLimits = false;
     };
 
     SignalServerProcess();

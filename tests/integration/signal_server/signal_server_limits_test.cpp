@@ -1,5 +1,6 @@
 // Hostile and broken clients: the server answers or drops them, stays up,
 // and a legitimate pair of desks keeps relaying throughout.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,10 @@ using Json = WsTestClient::Json;
 
 class SignalServerLimitsTest : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> extraArgs = {}) {
+    void start(std::vector<std::string> extraArgs = {}, bool connectLimits = false) {
         SignalServerProcess::Options options;
         options.extraArgs = std::move(extraArgs);
+        options.connectLimits = connectLimits;
         server_ = std::make_unique<SignalServerProcess>(options);
         ASSERT_TRUE(server_->ok()) << server_->error();
         client_ = open();
@@ -145,6 +147,55 @@ TEST_F(SignalServerLimitsTest, RegistrationBruteForceIsThrottledAndTheOwnerKeeps
     EXPECT_EQ(attacker->registerAs("810000009", secretOf('9'))->at("type"), "registered");
     expectPairStillRelays();
     EXPECT_EQ(server_->log().find(secretOf('2')), std::string::npos);
+}
+
+// One desk asking the same host again and again (each request would put a
+// prompt in front of the host's user) is cut to the default burst; the
+// refusals say why, nothing else of the pest's is cut, and another desk
+// still reaches the host. (Refill over time: tests/unit, with a hand-moved
+// clock.)
+TEST_F(SignalServerLimitsTest, ConnectRequestFloodIsCutAndOthersStillReachTheHost) {
+    start({}, /*connectLimits=*/true);
+    auto pest = open();
+    ASSERT_EQ(pest->registerAs("810000003", secretOf('3'))->at("type"), "registered");
+    constexpr int kFlood = 30, kBurst = 5;  // the server's default burst per pair
+    for (int i = 0; i < kFlood; ++i) {
+        pest->send({{"type", "connect_request"},
+                    {"targetId", "810000002"},
+                    {"sessionId", "p" + std::to_string(i)},
+                    {"payload", Json::object()}});
+    }
+    for (int i = 0; i < kFlood - kBurst; ++i) {
+        auto refusal = pest->next();
+        ASSERT_TRUE(refusal) << "refusal " << i;
+        EXPECT_EQ((*refusal)["sessionId"], "p" + std::to_string(kBurst + i));
+        EXPECT_EQ((*refusal)["type"], "error");
+        EXPECT_EQ((*refusal)["error"], "rate_limited");
+        EXPECT_EQ((*refusal)["reason"], "too_many_connect_requests");
+        const auto wait = refusal->value("retryAfterMs", std::int64_t(-1));
+        EXPECT_GT(wait, 0);
+        EXPECT_LE(wait, 5000);
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        auto got = host_->next();
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["type"], "connect_request");
+        EXPECT_EQ((*got)["sessionId"], "p" + std::to_string(i));
+    }
+    host_->send({{"type", "ping"}});
+    EXPECT_EQ(host_->next(), (Json{{"type", "pong"}})) << "more than the burst reached the host";
+
+    client_->send({{"type", "connect_request"},
+                   {"targetId", "810000002"},
+                   {"sessionId", "other"},
+                   {"payload", Json::object()}});
+    auto got = host_->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["fromId"], "810000001");
+    EXPECT_EQ((*got)["sessionId"], "other");
+    pest->send({{"type", "ping"}});
+    EXPECT_EQ(pest->next(), (Json{{"type", "pong"}}));
+    expectPairStillRelays();
 }
 
 TEST_F(SignalServerLimitsTest, ConnectionRatePerAddressIsLimited) {
