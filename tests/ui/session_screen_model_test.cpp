@@ -1,6 +1,9 @@
 // Rules of the session screen that depend on time or stored settings,
 // against a real client engine connected to a real host engine, with the
 // model on the test's hand-driven clock.
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
@@ -31,6 +34,31 @@ protected:
 
     SessionScreenModel model{clock};
 };
+
+// "Sync & Paste" with text the channel cannot carry: the user is told, and
+// no Ctrl+V reaches the host, which would paste what it held before.
+TEST_F(SessionScreenModelTest, PasteIsNotPressedWhenTheClipboardCouldNotBeSent) {
+    const QString tooLarge(WebRtcSessionManager::maxClipboardBytes() + 1, QLatin1Char('x'));
+    QGuiApplication::clipboard()->setText(tooLarge);
+    client.clipboard.value = tooLarge;
+    host.host.calls.clear();
+    model.specialKey(QStringLiteral("paste_local"));
+    clock.advance(1000);
+    settle();
+    EXPECT_TRUE(host.host.callsStartingWith("keyEvent").isEmpty())
+        << host.host.calls.join(' ').toStdString();
+    EXPECT_TRUE(model.snackText().startsWith(QStringLiteral("Clipboard text is too large to send")))
+        << model.snackText().toStdString();
+
+    // Text that fits is sent, then pasted.
+    QGuiApplication::clipboard()->setText(QStringLiteral("fits"));
+    client.clipboard.value = QStringLiteral("fits");
+    model.specialKey(QStringLiteral("paste_local"));
+    clock.advance(1000);
+    settle();
+    EXPECT_EQ(host.clipboard.value, QStringLiteral("fits"));
+    EXPECT_FALSE(host.host.callsStartingWith("keyEvent(").isEmpty());
+}
 
 TEST_F(SessionScreenModelTest, AdaptRequestsFollowTheViewportAfterTheDebounce) {
     // Adapt only runs in the touch layout of a touch user.

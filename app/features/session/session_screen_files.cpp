@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "core/app_settings.h"
-#include "features/session/session_screen_model.h"
 #include "features/session/key_combinations.h"
+#include "features/session/session_screen_model.h"
 #include "services/files/file_transfer_service.h"
 #include "services/session/webrtc_session_manager.h"
 
@@ -109,10 +109,26 @@ QCoro::Task<> SessionScreenModel::syncClipboard() {
         co_return;
     }
     if (!connected()) co_return;
-    const bool sent = engine_->syncLocalClipboardToRemote();
-    showSnack(sent ? QStringLiteral("Clipboard sent to remote desk")
-                   : QStringLiteral("Control channel not ready — clipboard not sent"),
-              1000);
+    const ClipboardSync result = engine_->syncLocalClipboardToRemote();
+    if (result == ClipboardSync::sent) {
+        showSnack(QStringLiteral("Clipboard sent to remote desk"), 1000);
+    } else {
+        showSnack(clipboardFailureText(result), 3000);
+    }
+}
+
+QString SessionScreenModel::clipboardFailureText(ClipboardSync result) {
+    switch (result) {
+        case ClipboardSync::tooLarge:
+            return QStringLiteral("Clipboard text is too large to send (at most %1 KB) — not sent")
+                .arg(WebRtcSessionManager::maxClipboardBytes() / 1024);
+        case ClipboardSync::empty:
+            return QStringLiteral("Clipboard is empty — nothing sent");
+        case ClipboardSync::sent:
+        case ClipboardSync::channelNotReady:
+            break;
+    }
+    return QStringLiteral("Control channel not ready — clipboard not sent");
 }
 
 QCoro::Task<> SessionScreenModel::pasteLocalClipboard() {
@@ -120,7 +136,12 @@ QCoro::Task<> SessionScreenModel::pasteLocalClipboard() {
     std::weak_ptr<char> alive = alive_;
     const QString text = clipboardText();
     if (!text.isEmpty()) {
-        engine_->syncLocalClipboardToRemote();
+        // Pasting after a failed sync would paste whatever the host held.
+        const ClipboardSync result = engine_->syncLocalClipboardToRemote();
+        if (result != ClipboardSync::sent) {
+            showSnack(clipboardFailureText(result), 3000);
+            co_return;
+        }
         // The remote needs a moment to take the clipboard before the paste.
         auto wait = waitOn(clock_, kLocalPasteDelay);
         co_await std::move(wait);

@@ -21,6 +21,7 @@
 #include "features/session/session_stats_history.h"
 #include "features/session/touch_input_controller.h"
 #include "features/session/touch_scroll_bar.h"
+#include "services/session/clipboard_sync.h"
 
 namespace pellory {
 
@@ -296,6 +297,8 @@ private:
     QCoro::Task<> sendOneFile(QString path);
     QCoro::Task<> syncClipboard();
     QCoro::Task<> pasteLocalClipboard();
+    // The snack for a clipboard text that was not sent.
+    static QString clipboardFailureText(ClipboardSync result);
     QCoro::Task<> toggleAdaptImpl();
     QCoro::Task<> toggleTouchModeImpl();
     void detach(QCoro::Task<> task);

@@ -34,7 +34,6 @@ bool isOpen(const webrtc::DataChannelPtr& channel) {
     return channel && channel->readyState() == webrtc::DataChannelState::Open;
 }
 
-
 QCoro::Task<> loggingInputErrors(QCoro::Task<> task) {
     try {
         co_await std::move(task);
@@ -135,36 +134,39 @@ void WebRtcSessionManager::onDataChannel(const webrtc::PeerConnection* source,
 void WebRtcSessionManager::bindInputChannel(const webrtc::DataChannelPtr& channel) {
     auto* raw = channel.get();
     connect(raw, &webrtc::DataChannel::stateChanged, this, [this](webrtc::DataChannelState state) {
-        if (state == webrtc::DataChannelState::Closed && role_ == SessionRole::host) releaseAllInput();
+        if (state == webrtc::DataChannelState::Closed && role_ == SessionRole::host)
+            releaseAllInput();
     });
-    connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
-        if (message.binary || !hostInputAllowed()) return;
-        auto decoded = InputProtocol::tryDecode(message.text().toStdString());
-        if (!decoded) return;
-        (void)loggingInputErrors(applyHostInput(std::move(*decoded)));
-    });
+    connect(raw, &webrtc::DataChannel::message, this,
+            [this](const webrtc::DataChannelMessage& message) {
+                if (message.binary || !hostInputAllowed()) return;
+                auto decoded = InputProtocol::tryDecode(message.text().toStdString());
+                if (!decoded) return;
+                (void)loggingInputErrors(applyHostInput(std::move(*decoded)));
+            });
 }
 
 void WebRtcSessionManager::bindControlChannel(const webrtc::DataChannelPtr& channel) {
     channel->setBufferedAmountLowThreshold(kControlLowThreshold);
     auto* raw = channel.get();
-    connect(raw, &webrtc::DataChannel::stateChanged, this,
-            [this, raw](webrtc::DataChannelState state) {
-                if (controlChannel_.get() != raw) return;
-                if (state == webrtc::DataChannelState::Open) {
-                    onControlChannelOpen();
-                } else if (state == webrtc::DataChannelState::Closed && role_ == SessionRole::host) {
-                    releaseAllInput();
+    connect(
+        raw, &webrtc::DataChannel::stateChanged, this, [this, raw](webrtc::DataChannelState state) {
+            if (controlChannel_.get() != raw) return;
+            if (state == webrtc::DataChannelState::Open) {
+                onControlChannelOpen();
+            } else if (state == webrtc::DataChannelState::Closed && role_ == SessionRole::host) {
+                releaseAllInput();
+            }
+        });
+    connect(raw, &webrtc::DataChannel::message, this,
+            [this](const webrtc::DataChannelMessage& message) {
+                if (message.binary) return;
+                try {
+                    handleControlData(message.data);
+                } catch (...) {
+                    logSessionFailure(QStringLiteral("control message"), currentErrorText());
                 }
             });
-    connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
-        if (message.binary) return;
-        try {
-            handleControlData(message.data);
-        } catch (...) {
-            logSessionFailure(QStringLiteral("control message"), currentErrorText());
-        }
-    });
     // The stack may announce a channel that is already open.
     if (channel->readyState() == webrtc::DataChannelState::Open) onControlChannelOpen();
 }
@@ -176,7 +178,8 @@ void WebRtcSessionManager::onControlChannelOpen() {
     } else if (role_ == SessionRole::client) {
         sendControlMessage(
             QString::fromStdString(InputProtocol::encodeQualityMode(qualityPresetName(quality_))));
-        sendControlMessage(QString::fromStdString(InputProtocol::encodeCursorOption(showRemoteCursor_)));
+        sendControlMessage(
+            QString::fromStdString(InputProtocol::encodeCursorOption(showRemoteCursor_)));
     }
 }
 
@@ -202,10 +205,11 @@ void WebRtcSessionManager::bindAudioChannel(const webrtc::DataChannelPtr& channe
                     }
                 }
             });
-    connect(raw, &webrtc::DataChannel::message, this, [this](const webrtc::DataChannelMessage& message) {
-        if (!message.binary || role_ != SessionRole::client || audioMuted_) return;
-        audioPlayer_.handlePacket(message.data);
-    });
+    connect(raw, &webrtc::DataChannel::message, this,
+            [this](const webrtc::DataChannelMessage& message) {
+                if (!message.binary || role_ != SessionRole::client || audioMuted_) return;
+                audioPlayer_.handlePacket(message.data);
+            });
     if (channel->readyState() == webrtc::DataChannelState::Open) opened();
 }
 
@@ -294,10 +298,9 @@ void WebRtcSessionManager::handleControlData(const QByteArray& utf8) {
                         int width, int height) -> QCoro::Task<> {
             try {
                 if (enable) {
-                    const bool changed =
-                        width >= 1 && height >= 1 &&
-                        co_await self->hostServices_.setDisplayResolution(self->activeMonitor_, width,
-                                                                          height);
+                    const bool changed = width >= 1 && height >= 1 &&
+                                         co_await self->hostServices_.setDisplayResolution(
+                                             self->activeMonitor_, width, height);
                     if (alive.expired() || !changed) co_return;
                 } else {
                     co_await self->hostServices_.restoreDisplayResolution();
@@ -403,10 +406,21 @@ void WebRtcSessionManager::releaseAllInput() { (void)ignoringErrors(hostServices
 
 // --- viewer options (client) ---
 
-bool WebRtcSessionManager::syncLocalClipboardToRemote() {
+qsizetype WebRtcSessionManager::maxClipboardBytes() {
+    return webrtc::kMaxDataChannelMessageSize -
+           qsizetype(InputProtocol::encodeClipboard("").size());
+}
+
+ClipboardSync WebRtcSessionManager::syncLocalClipboardToRemote() {
     const QString text = clipboard_->text();
-    if (text.isEmpty()) return false;
-    return sendControlMessage(QString::fromStdString(InputProtocol::encodeClipboard(text.toStdString())));
+    if (text.isEmpty()) return ClipboardSync::empty;
+    // JSON escaping can only make the message longer than text + members.
+    const std::string message = InputProtocol::encodeClipboard(text.toStdString());
+    if (qsizetype(message.size()) > webrtc::kMaxDataChannelMessageSize) {
+        return ClipboardSync::tooLarge;
+    }
+    return sendControlMessage(QString::fromStdString(message)) ? ClipboardSync::sent
+                                                               : ClipboardSync::channelNotReady;
 }
 
 void WebRtcSessionManager::switchRemoteMonitor(int index) {

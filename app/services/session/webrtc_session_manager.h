@@ -17,11 +17,12 @@
 #include "core/auth_lockout.h"
 #include "core/settings_enums.h"
 #include "services/audio/desktop_audio_service.h"
+#include "services/session/clipboard_sync.h"
 #include "services/session/host_services.h"
 #include "services/session/serial_queue.h"
-#include "services/session/text_clipboard.h"
 #include "services/session/session_stats.h"
 #include "services/session/session_types.h"
+#include "services/session/text_clipboard.h"
 #include "services/signaling/completion.h"
 #include "services/signaling/signaling_message.h"
 #include "services/wire/input_protocol.h"
@@ -137,10 +138,16 @@ public:
     bool audioMuted() const { return audioMuted_; }
     bool allowControl() const { return allowControl_; }
     bool allowFileTransfer() const { return allowFileTransfer_; }
-    const std::optional<IncomingConnectionRequest>& pendingRequest() const { return pendingRequest_; }
+    const std::optional<IncomingConnectionRequest>& pendingRequest() const {
+        return pendingRequest_;
+    }
     bool hasPendingRequest() const { return pendingRequest_.has_value(); }
-    QString pendingRequestName() const { return pendingRequest_ ? pendingRequest_->name : QString(); }
-    QString pendingRequestFromId() const { return pendingRequest_ ? pendingRequest_->fromId : QString(); }
+    QString pendingRequestName() const {
+        return pendingRequest_ ? pendingRequest_->name : QString();
+    }
+    QString pendingRequestFromId() const {
+        return pendingRequest_ ? pendingRequest_->fromId : QString();
+    }
     QString pendingRequestPlatform() const {
         return pendingRequest_ ? pendingRequest_->platform : QString();
     }
@@ -206,7 +213,10 @@ public:
     static constexpr Millis kControlOpenLimit{30'000};
 
     // --- viewer options and actions (client) ---
-    bool syncLocalClipboardToRemote();
+    ClipboardSync syncLocalClipboardToRemote();
+    // The largest clipboard text (UTF-8 bytes) that one control message
+    // carries: the channel's message limit less the message's own members.
+    static qsizetype maxClipboardBytes();
     void switchRemoteMonitor(int index);
     QCoro::Task<> setShowRemoteCursor(bool value);
     QCoro::Task<> setAdaptMobileResolution(bool enable, int width = 0, int height = 0);

@@ -27,7 +27,9 @@ bool DeskInput::command(const std::string& verb, const std::string& rest) {
         const auto value = nlohmann::json::parse(rest, nullptr, false);
         if (value.is_string()) clipboard_.setText(QString::fromStdString(value.get<std::string>()));
     } else if (verb == "clipboard-sync") {
-        emit_({{"ev", "sent"}, {"what", verb}, {"ok", engine_.syncLocalClipboardToRemote()}});
+        emit_({{"ev", "sent"},
+               {"what", verb},
+               {"ok", engine_.syncLocalClipboardToRemote() == ClipboardSync::sent}});
     } else if (verb == "clipboard-get") {
         emit_({{"ev", "clipboard"}, {"text", clipboard_.text().toStdString()}});
     } else if (verb == "monitor") {
@@ -41,7 +43,8 @@ bool DeskInput::command(const std::string& verb, const std::string& rest) {
         while (in >> point) {
             const auto comma = point.find(',');
             if (comma == std::string::npos) continue;
-            path_.emplace_back(std::stod(point.substr(0, comma)), std::stod(point.substr(comma + 1)));
+            path_.emplace_back(std::stod(point.substr(0, comma)),
+                               std::stod(point.substr(comma + 1)));
         }
         pathNext_ = 0;
         pathSentAt_.clear();

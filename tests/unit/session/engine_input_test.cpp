@@ -31,7 +31,9 @@ protected:
         from.engine->sendControlMessage(QString::fromUtf8(json));
         settle();
     }
-    QStringList sentOnHostControl() const { return texts(host.currentPc()->channel("pel-control")); }
+    QStringList sentOnHostControl() const {
+        return texts(host.currentPc()->channel("pel-control"));
+    }
 };
 
 TEST_F(EngineChannelTest, MouseMovesOlderThanTheNewestAreDropped) {
@@ -39,8 +41,8 @@ TEST_F(EngineChannelTest, MouseMovesOlderThanTheNewestAreDropped) {
     sendInput(R"({"t":"mm","d":0,"q":7,"x":0.3,"y":0.3})");
     sendInput(R"({"t":"mm","d":0,"q":6,"x":0.2,"y":0.2})");
     sendInput(R"({"t":"mm","x":0.4,"y":1.5})");
-    EXPECT_EQ(host.host.calls, (QStringList{"mouseMove(0,0.1,0.1)", "mouseMove(0,0.3,0.3)",
-                                            "mouseMove(0,0.4,1)"}));
+    EXPECT_EQ(host.host.calls,
+              (QStringList{"mouseMove(0,0.1,0.1)", "mouseMove(0,0.3,0.3)", "mouseMove(0,0.4,1)"}));
 }
 
 TEST_F(EngineChannelTest, MovesWhileOneIsInjectedCoalesceToTheLast) {
@@ -76,8 +78,10 @@ TEST_F(EngineChannelTest, InputMessagesMapToHostServices) {
         {R"({"t":"md","x":0.25,"y":0.75})", "mouseDown(0,0,0.25,0.75)"},
         {R"({"t":"mu","b":2,"d":1,"x":-1,"y":2})", "mouseUp(2,1,0,1)"},
         {R"({"t":"ms","dx":-3.5})", "mouseScroll(-3.5,0)"},
-        {R"({"t":"ke","k":"keya","dn":true,"h":458756,"ch":"a","s":true})", "keyEvent(keya,1,458756,a,1000)"},
-        {R"({"t":"ke","k":"controlleft","dn":1,"ch":5,"c":true,"m":true})", "keyEvent(controlleft,0,0,,0101)"},
+        {R"({"t":"ke","k":"keya","dn":true,"h":458756,"ch":"a","s":true})",
+         "keyEvent(keya,1,458756,a,1000)"},
+        {R"({"t":"ke","k":"controlleft","dn":1,"ch":5,"c":true,"m":true})",
+         "keyEvent(controlleft,0,0,,0101)"},
         {R"({"t":"tt","text":"héllo"})", "typeText(héllo)"},
     };
     for (const auto& c : cases) {
@@ -202,7 +206,8 @@ TEST_F(EngineChannelTest, ControlSwitchedOffIgnoresInputAndRestoresWhenOn) {
     EXPECT_EQ(host.host.calls.first(), QStringLiteral("setCursorVisible(false)"));
     const auto hp = sentOnHostControl().filter("\"hp\"");
     ASSERT_EQ(hp.size(), hpBefore + 2);
-    EXPECT_EQ(hp[hp.size() - 2], QStringLiteral(R"({"t":"hp","ctl":false,"ft":true,"plat":"linux"})"));
+    EXPECT_EQ(hp[hp.size() - 2],
+              QStringLiteral(R"({"t":"hp","ctl":false,"ft":true,"plat":"linux"})"));
     EXPECT_EQ(hp.last(), QStringLiteral(R"({"t":"hp","ctl":true,"ft":true,"plat":"linux"})"));
 }
 
@@ -259,11 +264,43 @@ TEST_F(EngineChannelTest, FileSentBeforeTheControlChannelOpensWaitsForIt) {
 
 TEST_F(EngineChannelTest, ClipboardTextReachesTheHost) {
     client.clipboard.value = QStringLiteral("from the client");
-    EXPECT_TRUE(client.engine->syncLocalClipboardToRemote());
+    EXPECT_EQ(client.engine->syncLocalClipboardToRemote(), ClipboardSync::sent);
     settle();
     EXPECT_EQ(host.clipboard.value, QStringLiteral("from the client"));
     client.clipboard.value.clear();
-    EXPECT_FALSE(client.engine->syncLocalClipboardToRemote());
+    EXPECT_EQ(client.engine->syncLocalClipboardToRemote(), ClipboardSync::empty);
+}
+
+// Text up to what one control message carries arrives whole; beyond it
+// nothing is sent and the caller is told why (the channel refuses larger
+// messages, which used to read as "not ready").
+TEST_F(EngineChannelTest, ClipboardTextAroundTheMessageLimit) {
+    const qsizetype limit = WebRtcSessionManager::maxClipboardBytes();
+    ASSERT_GT(limit, 60 * 1024);
+    struct Case {
+        const char* name;
+        QString text;
+        ClipboardSync expected;
+    };
+    // "é" is two bytes in UTF-8: the limit counts bytes, not characters.
+    const Case cases[] = {
+        {"well under", QString(1000, QLatin1Char('a')), ClipboardSync::sent},
+        {"one under", QString(limit - 1, QLatin1Char('b')), ClipboardSync::sent},
+        {"at the limit", QString(limit, QLatin1Char('c')), ClipboardSync::sent},
+        {"one over", QString(limit + 1, QLatin1Char('d')), ClipboardSync::tooLarge},
+        {"two-byte characters over", QString(limit / 2 + 1, QChar(0xE9)), ClipboardSync::tooLarge},
+        {"quotes escaped over", QString(limit / 2 + 1, QLatin1Char('"')), ClipboardSync::tooLarge},
+        {"a megabyte", QString(1 << 20, QLatin1Char('e')), ClipboardSync::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clipboard.value = QStringLiteral("held before");
+        client.clipboard.value = c.text;
+        EXPECT_EQ(client.engine->syncLocalClipboardToRemote(), c.expected);
+        settle();
+        EXPECT_EQ(host.clipboard.value,
+                  c.expected == ClipboardSync::sent ? c.text : QStringLiteral("held before"));
+    }
 }
 
 TEST_F(EngineChannelTest, CursorOptionRecapturesOnlyWhenItChanges) {
@@ -311,7 +348,8 @@ TEST_F(EngineChannelTest, QualityChangeFromTheClientRecapturesOnlyForANewFrameRa
     EXPECT_EQ(host.pc()->fakeSenders()[0]->parameterHistory.back().encodings.at(0).maxBitrate,
               15'000'000);
     EXPECT_EQ(client.settings->qualityPreset(), QualityPreset::quality);
-    EXPECT_EQ(host.settings->qualityPreset(), QualityPreset::balanced) << "not the host's preference";
+    EXPECT_EQ(host.settings->qualityPreset(), QualityPreset::balanced)
+        << "not the host's preference";
 }
 
 TEST_F(EngineChannelTest, PingIsAnsweredInBothRolesAndPongCounts) {
@@ -324,7 +362,9 @@ TEST_F(EngineChannelTest, PingIsAnsweredInBothRolesAndPongCounts) {
 }
 
 TEST_F(EngineChannelTest, MonitorListAndPermissionsOnTheClient) {
-    sendControl(host, R"({"t":"ml","monitors":[{"index":0,"id":"a","name":"One"},5,{"index":1}],"active":1.9})");
+    sendControl(
+        host,
+        R"({"t":"ml","monitors":[{"index":0,"id":"a","name":"One"},5,{"index":1}],"active":1.9})");
     ASSERT_EQ(client.engine->remoteMonitors().size(), 2u);
     EXPECT_EQ(client.engine->remoteMonitors()[1].name, "Display");
     EXPECT_EQ(client.engine->activeMonitor(), 1);
