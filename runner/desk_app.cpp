@@ -39,17 +39,33 @@ DeskApp::DeskApp(Options options)
         TrayService::Events{
             .trayStateChanged =
                 [this](bool runInBackground, bool launchAtStartup) {
-                    router_->sendEvent("onTrayStateChanged",
-                                       embedding::EncodableMap{
-                                           {"runInBackground", runInBackground},
-                                           {"launchAtStartup", launchAtStartup}});
+                    router_->sendEvent(
+                        "onTrayStateChanged",
+                        embedding::EncodableMap{{"runInBackground", runInBackground},
+                                                {"launchAtStartup", launchAtStartup}});
                 },
             .windowReturned = [this] { router_->sendEvent("onSystemResumed", {}); },
         });
-    connect(tray_.get(), &TrayService::quitRequested, this, &DeskApp::quitRequested);
+    connect(tray_.get(), &TrayService::quitRequested, this, &DeskApp::quit);
     connect(&resume_, &ResumeWatcher::resumed, this,
             [this] { router_->sendEvent("onSystemResumed", {}); });
     registerPlugins();
+}
+
+void DeskApp::quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    // A peer or a host agent that does not answer must not keep the program.
+    quitLimit_ = clock_.singleShot(kQuitSessionLimit, [this] { emit readyToQuit(); });
+    if (!engine_ || engine_->role() == SessionRole::none) {
+        emit readyToQuit();
+        return;
+    }
+    connect(engine_.get(), &WebRtcSessionManager::changed, this, [this] {
+        if (engine_->role() != SessionRole::none || quitFlush_.active()) return;
+        quitFlush_ = clock_.singleShot(kQuitFlush, [this] { emit readyToQuit(); });
+    });
+    engine_->end();
 }
 
 DeskApp::~DeskApp() {
@@ -78,11 +94,11 @@ void DeskApp::registerPlugins() {
 QCoro::Task<> DeskApp::start() {
     std::unique_ptr<PreferencesStore> preferences = openDefaultPreferences();
     if (options_.signalingUrl) {
-        preferences = std::make_unique<OneRunPreferences>(std::move(preferences),
-                                                          *options_.signalingUrl);
+        preferences =
+            std::make_unique<OneRunPreferences>(std::move(preferences), *options_.signalingUrl);
     }
-    settings_ = std::make_unique<AppSettings>(std::move(preferences), openSystemCredentialStore(),
-                                              clock_);
+    settings_ =
+        std::make_unique<AppSettings>(std::move(preferences), openSystemCredentialStore(), clock_);
     co_await settings_->load();
 
     RemoteInput::setTrayStateListener(

@@ -51,10 +51,18 @@ public:
     QCoro::Task<> start();
     // A second start asked for the window.
     void bringToFront();
+    // Ends a running session (the peer is told, the host restored), then
+    // emits readyToQuit; within kQuitSessionLimit even when the session
+    // does not end. For the window, the tray's "Quit Pellory" and signals.
+    void quit();
+
+    static constexpr Millis kQuitSessionLimit{2000};
+    // After the session ended, time for the goodbye to leave the socket.
+    static constexpr Millis kQuitFlush{300};
 
 signals:
-    // The window was really closed or "Quit Pellory" was chosen.
-    void quitRequested();
+    // The program may quit now.
+    void readyToQuit();
 
 private:
     void registerPlugins();
@@ -77,6 +85,9 @@ private:
     std::unique_ptr<WebRtcSessionManager> engine_;
     std::unique_ptr<AppScreens> screens_;
     std::unique_ptr<QQmlApplicationEngine> qml_;
+    TimerHandle quitLimit_;
+    TimerHandle quitFlush_;
+    bool quitting_ = false;
 };
 
 }  // namespace pellory

@@ -76,10 +76,12 @@ int runDesk(const pellory::CommandLine& line, int argc, char** argv) {
                                                         .signalingUrl = line.signalingUrl});
         QObject::connect(&instance, &pellory::SingleInstance::activationRequested, &desk,
                          &pellory::DeskApp::bringToFront);
-        QObject::connect(&desk, &pellory::DeskApp::quitRequested, &app, &QCoreApplication::quit,
+        // Every way out ends a running session first (bounded), so that the
+        // peer is told and a host is restored before the program goes.
+        QObject::connect(&desk, &pellory::DeskApp::readyToQuit, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        QObject::connect(&quitOnSignal, &pellory::QuitOnSignal::quitRequested, &app,
-                         &QCoreApplication::quit);
+        QObject::connect(&quitOnSignal, &pellory::QuitOnSignal::quitRequested, &desk,
+                         &pellory::DeskApp::quit);
         auto started = desk.start();
         rc = app.exec();
     }

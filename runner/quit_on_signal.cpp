@@ -13,9 +13,17 @@ namespace {
 // The write end of the pipe; the handler may only write to it.
 int g_signalFd = -1;
 
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void onSignal(int signal) {
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const auto written = ::write(g_signalFd, &byte, 1);
+    // The first signal asks for an orderly end, which may take a moment
+    // (the session is ended first); a second one ends the process at once,
+    // whether or not anything still reads the pipe.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    for (const int s : kQuitSignals) ::sigaction(s, &fallback, nullptr);
 }
 
 }  // namespace
@@ -34,13 +42,13 @@ QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+    for (const int s : kQuitSignals) ::sigaction(s, &action, nullptr);
 }
 
 QuitOnSignal::~QuitOnSignal() {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+    for (const int s : kQuitSignals) ::sigaction(s, &action, nullptr);
     notifier_.reset();
     g_signalFd = -1;
     for (const int fd : fds_) {

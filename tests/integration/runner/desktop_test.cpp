@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include "accessibility_tree.h"
 #include "core/identity.h"
 #include "core/preference_keys.h"
@@ -31,7 +33,8 @@ using namespace std::chrono_literals;
 // buses for the program.
 class Desktop {
 public:
-    explicit Desktop(bool withTray) : xvfb_(XvfbDisplay::Options{.width = 1600, .height = 900, .depth = 24, .extraArgs = {}}) {
+    explicit Desktop(bool withTray)
+        : xvfb_(XvfbDisplay::Options{.width = 1600, .height = 900, .depth = 24, .extraArgs = {}}) {
         if (!xvfb_.ok()) return;
         auto& env = home.env();
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(xvfb_.name()));
@@ -44,8 +47,8 @@ public:
             trayEnv.insert(QStringLiteral("DISPLAY"), QString::fromStdString(xvfb_.name()));
             tray_.setProcessEnvironment(trayEnv);
             tray_.start(QStringLiteral("trayer"),
-                        {"--edge", "top", "--align", "right", "--widthtype", "request",
-                         "--height", "32", "--SetDockType", "true", "--expand", "true"});
+                        {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                         "32", "--SetDockType", "true", "--expand", "true"});
             tray_.waitForStarted(5000);
             QThread::msleep(500);
         }
@@ -196,8 +199,7 @@ TEST(RunnerDesktop, ClosingHidesWhileInBackgroundAndASecondStartBringsTheWindowB
     // Background mode off (tray menu entry 3): the stored setting follows, and
     // closing the window ends the program.
     ASSERT_TRUE(desktop.chooseFromTrayMenu(3));
-    ASSERT_TRUE(
-        waitUntil([&] { return desktop.storedBool(keys::kRunInBackground) == false; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return desktop.storedBool(keys::kRunInBackground) == false; }, 5s));
     desktop.x->requestClose(desktop.x->mainWindow()->id);
     EXPECT_EQ(third.waitForExit(15000), 0) << third.log().toStdString();
 }
@@ -209,8 +211,8 @@ TEST(RunnerDesktop, WithoutATrayHostClosingMinimisesInsteadOfVanishing) {
     ASSERT_TRUE(desktop.waitForMain(true)) << pellory.log().toStdString();
 
     desktop.x->requestClose(desktop.x->mainWindow()->id);
-    EXPECT_TRUE(waitUntil([&] { return pellory.log().contains(QStringLiteral("no system tray")); },
-                          5s))
+    EXPECT_TRUE(
+        waitUntil([&] { return pellory.log().contains(QStringLiteral("no system tray")); }, 5s))
         << pellory.log().toStdString();
     QThread::msleep(1000);
     EXPECT_TRUE(pellory.running());
@@ -228,9 +230,7 @@ public:
             while (QTcpSocket* s = server_.nextPendingConnection()) sockets_.push_back(s);
         });
     }
-    QString url() const {
-        return QStringLiteral("ws://127.0.0.1:%1/ws").arg(server_.serverPort());
-    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/ws").arg(server_.serverPort()); }
     std::size_t connections() const { return sockets_.size(); }
 
 private:
@@ -239,9 +239,9 @@ private:
 };
 
 QDBusMessage prepareForSleep(bool start) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForSleep"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+        QStringLiteral("PrepareForSleep"));
     signal << start;
     return signal;
 }
@@ -257,9 +257,8 @@ TEST(RunnerDesktop, LogindsResumeSignalMakesTheDeskReconnectAtOnce) {
     ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
 
     SilentServer server;
-    PelloryProcess pellory(desktop.home,
-                           {QStringLiteral("--minimized"), QStringLiteral("--signaling-url"),
-                            server.url()});
+    PelloryProcess pellory(desktop.home, {QStringLiteral("--minimized"),
+                                          QStringLiteral("--signaling-url"), server.url()});
     ASSERT_TRUE(waitUntil([&] { return server.connections() == 1; }, 20s))
         << pellory.log().toStdString();
     // Past the grace a resume gives a connection attempt that is under way,
@@ -365,6 +364,62 @@ TEST(RunnerDesktop, AFreshDeskShowsItsIdAndConnectsToATypedIdFromTheKeyboard) {
                   15000),
               0)
         << other.dump();
+}
+
+// Quitting while connected ends the session first: the host is told at once
+// and goes back to idle, instead of capturing on until its link gives up.
+TEST(RunnerDesktop, QuittingMidSessionEndsItAndTheHostIsIdleWithinSeconds) {
+    Desktop desktop(false);
+    ASSERT_TRUE(desktop.ok());
+    SignalServerProcess server;
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    // The host: attended, on the same display (it captures it).
+    QTemporaryDir hostDir;
+    DeskRunner::Options hostOptions;
+    hostOptions.id = "444555666";
+    hostOptions.name = "Host Desk";
+    hostOptions.signalUrl = server.wsUrl();
+    hostOptions.dir = hostDir.path().toStdString();
+    hostOptions.display = desktop.home.env().value(QStringLiteral("DISPLAY")).toStdString();
+    DeskRunner host(hostOptions);
+    ASSERT_GE(host.waitFor([](const auto& e) { return e.value("ev", "") == "ready"; }, 20000), 0)
+        << host.dump();
+
+    AccessibilityBus a11y(desktop.home.env().value(QStringLiteral("DISPLAY")),
+                          desktop.sessionBus.address());
+    ASSERT_TRUE(a11y.ok()) << a11y.error().toStdString();
+    desktop.home.env().insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"),
+                              QStringLiteral("1"));
+    PelloryProcess pellory(
+        desktop.home, {QStringLiteral("--signaling-url"), QString::fromStdString(server.wsUrl())});
+    // Typing before the desk has registered would only show an error.
+    ASSERT_TRUE(
+        waitUntil([&] { return a11y.find(QStringLiteral("Signaling Ready")).has_value(); }, 30s))
+        << pellory.log().toStdString();
+    QString window;
+    ASSERT_TRUE(xdotool(desktop, {"search", "--onlyvisible", "--name", "^Pellory$"}, &window));
+    window = window.section(QLatin1Char('\n'), 0, 0);
+    ASSERT_TRUE(xdotool(desktop, {"windowfocus", "--sync", window}));
+    ASSERT_TRUE(xdotool(desktop, {"type", "--delay", "40", "444 555 666"}));
+    ASSERT_TRUE(xdotool(desktop, {"key", "Return"}));
+    ASSERT_GE(host.waitFor([](const auto& e) { return e.value("ev", "") == "request"; }, 20000), 0)
+        << host.dump() << pellory.log().toStdString();
+    host.send("accept");
+    const auto connected = [](const auto& e) {
+        return e.value("ev", "") == "state" && e.value("phase", "") == "connected";
+    };
+    const int up = host.waitFor(connected, 30000);
+    ASSERT_GE(up, 0) << host.dump() << pellory.log().toStdString();
+
+    ::kill(pid_t(pellory.pid()), SIGTERM);
+    const auto idle = [](const auto& e) {
+        return e.value("ev", "") == "state" && e.value("role", "") == "none";
+    };
+    // Well under any link time-out (the host would otherwise wait for its
+    // link to fail, tens of seconds).
+    EXPECT_GE(host.waitFor(idle, 6000, std::size_t(up)), 0) << host.dump();
+    EXPECT_EQ(pellory.waitForExit(10000), 0) << pellory.log().toStdString();
 }
 
 }  // namespace
