@@ -54,7 +54,12 @@ WIN32_TEST(WasapiRenderPlaysAndCapsTheQueue) {
             }
             CHECK(most <= 5280u + 960u);
 
-            // A new format reopens the stream.
+            // Another format is dropped while the session's format holds;
+            // after a close the next call chooses the format.
+            player.feed(toneChunk(24000, 1, 480), 24000, 1);
+            CHECK(player.sampleRate() == 48000);
+            CHECK(player.formatMismatches() == 1);
+            player.close();
             player.feed(toneChunk(24000, 1, 480), 24000, 1);
             CHECK(player.isOpen());
             CHECK(player.sampleRate() == 24000);

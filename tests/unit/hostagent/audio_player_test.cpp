@@ -2,6 +2,7 @@
 // stream is (re)opened and when data is dropped to bound the latency.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "core/audio/audio_player.h"
@@ -79,36 +80,74 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"FourBytesIsOneFrame", 0, 4, true, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AudioPlayer, ReopensOnFormatChangeAndAfterAFailedStream) {
+TEST(AudioPlayer, KeepsOneStreamAndReopensOnlyAfterAFailureOrAClose) {
     FakeRenderDevice device;
     AudioPlayer player(device);
     player.feed(std::vector<std::uint8_t>(3840, 1), 48000, 2);
     player.feed(std::vector<std::uint8_t>(3840, 1), 48000, 2);
     ASSERT_EQ(device.opened.size(), 1u) << "same format, same stream";
-    player.feed(std::vector<std::uint8_t>(960, 1), 24000, 1);
-    ASSERT_EQ(device.opened.size(), 2u);
-    EXPECT_EQ(device.opened[1].sampleRate, 24000u);
-    EXPECT_EQ(device.opened[1].channels, 1u);
-    EXPECT_EQ(device.closed, 1);
-    EXPECT_EQ(device.writes.size(), 3u);
+    EXPECT_EQ(device.writes.size(), 2u);
 
     device.padding = std::nullopt;  // the output went away
-    player.feed(std::vector<std::uint8_t>(960, 1), 24000, 1);
+    player.feed(std::vector<std::uint8_t>(3840, 1), 48000, 2);
     EXPECT_FALSE(player.isOpen());
     EXPECT_EQ(player.sampleRate(), 0u);
     device.padding = 0;
+    // A failed stream comes back in the session's format, not the caller's.
     player.feed(std::vector<std::uint8_t>(960, 1), 24000, 1);
-    EXPECT_EQ(device.opened.size(), 3u);
+    EXPECT_FALSE(player.isOpen());
+    player.feed(std::vector<std::uint8_t>(3840, 1), 48000, 2);
+    ASSERT_EQ(device.opened.size(), 2u);
+    EXPECT_EQ(device.opened[1].sampleRate, 48000u);
+    EXPECT_EQ(device.writes.size(), 3u);
+
+    // After a close (the session ended) the next call chooses the format.
+    player.close();
+    EXPECT_FALSE(player.isOpen());
+    EXPECT_EQ(device.closed, 2);
+    player.feed(std::vector<std::uint8_t>(960, 1), 24000, 1);
+    ASSERT_EQ(device.opened.size(), 3u);
+    EXPECT_EQ(device.opened[2].sampleRate, 24000u);
+    EXPECT_EQ(device.opened[2].channels, 1u);
+    EXPECT_EQ(player.sampleRate(), 24000u);
     EXPECT_EQ(device.writes.size(), 4u);
 
     player.close();
-    EXPECT_FALSE(player.isOpen());
-    EXPECT_EQ(device.closed, 3);
-
     device.failOpen = true;
     player.feed(std::vector<std::uint8_t>(960, 1), 24000, 1);
     EXPECT_FALSE(player.isOpen());
     EXPECT_EQ(device.writes.size(), 4u);
+}
+
+// A host that changes the rate or the channel count on every packet: each
+// reopen would be a new connection to the sound server on the platform
+// thread. The first packet's format holds; the others are dropped.
+TEST(AudioPlayer, PacketsAlternatingFormatsOpenOneStream) {
+    struct Format {
+        std::int64_t rate;
+        std::int64_t channels;
+    };
+    const Format others[] = {{44100, 2}, {48000, 1}, {8000, 1}, {96000, 2}, {24000, 2}};
+    FakeRenderDevice device;
+    AudioPlayer player(device);
+    std::size_t played = 0;
+    for (int packet = 0; packet < 500; ++packet) {
+        if (packet % 2 == 0) {
+            player.feed(std::vector<std::uint8_t>(3840, 1), 48000, 2);
+            ++played;
+        } else {
+            const Format& f = others[(packet / 2) % std::size(others)];
+            player.feed(std::vector<std::uint8_t>(std::size_t(f.rate / 50 * f.channels * 2), 1),
+                        f.rate, f.channels);
+        }
+    }
+    ASSERT_EQ(device.opened.size(), 1u);
+    EXPECT_EQ(device.opened[0].sampleRate, 48000u);
+    EXPECT_EQ(device.opened[0].channels, 2u);
+    EXPECT_EQ(device.closed, 0);
+    EXPECT_EQ(device.writes.size(), played) << "the session's own packets all played";
+    for (const auto& w : device.writes) EXPECT_EQ(w.size(), 3840u);
+    EXPECT_EQ(player.formatMismatches(), 250u);
 }
 
 }  // namespace

@@ -6,16 +6,20 @@ void AudioPlayer::feed(std::span<const std::uint8_t> pcm, std::int64_t sampleRat
                        std::int64_t channels) {
     if (pcm.size() <= 3 || sampleRate < kMinSampleRate || (channels != 1 && channels != 2)) return;
     if (sampleRate > UINT32_MAX) return;
-    const auto rate = static_cast<std::uint32_t>(sampleRate);
-    const auto count = static_cast<std::uint32_t>(channels);
-    if (!stream_ || rate != sampleRate_ || count != channels_) {
-        if (!reopen(rate, count)) return;
+    const Format format{static_cast<std::uint32_t>(sampleRate),
+                        static_cast<std::uint32_t>(channels)};
+    if (!fixed_) fixed_ = format;
+    if (format != *fixed_) {
+        ++formatMismatches_;
+        return;
     }
-    const std::size_t frames = pcm.size() / (count * 2);
+    if (!stream_ && !open()) return;
+    const std::uint32_t rate = format.sampleRate;
+    const std::size_t frames = pcm.size() / (format.channels * 2);
     if (frames == 0) return;
     const std::optional<std::uint32_t> padding = stream_->padding();
     if (!padding) {
-        close();
+        dropStream();
         return;
     }
     // More than 110 ms waiting: drop this call rather than add latency.
@@ -24,21 +28,23 @@ void AudioPlayer::feed(std::span<const std::uint8_t> pcm, std::int64_t sampleRat
     stream_->write(pcm.data(), static_cast<std::uint32_t>(frames));
 }
 
-bool AudioPlayer::reopen(std::uint32_t sampleRate, std::uint32_t channels) {
-    close();
-    stream_ = device_.open(sampleRate, channels);
+bool AudioPlayer::open() {
+    stream_ = device_.open(fixed_->sampleRate, fixed_->channels);
     if (!stream_) return false;
     bufferFrames_ = stream_->bufferFrames();
-    sampleRate_ = sampleRate;
-    channels_ = channels;
+    format_ = *fixed_;
     return true;
 }
 
-void AudioPlayer::close() {
+void AudioPlayer::dropStream() {
     stream_.reset();
     bufferFrames_ = 0;
-    sampleRate_ = 0;
-    channels_ = 0;
+    format_ = {};
+}
+
+void AudioPlayer::close() {
+    dropStream();
+    fixed_.reset();
 }
 
 }  // namespace remote_input
