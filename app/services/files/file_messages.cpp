@@ -1,5 +1,6 @@
 #include "services/files/file_messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -51,6 +52,41 @@ constexpr std::array<int, 256> decodeTable() {
 }
 
 }  // namespace
+
+bool isValidTransferId(std::string_view id) {
+    if (id.empty() || id.size() > kMaxTransferIdLength) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u <= 0x7E;
+    });
+}
+
+bool isSha256Hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+std::string logExcerpt(std::string_view text) {
+    constexpr std::size_t kShown = 16;
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : text.substr(0, kShown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u <= 0x7E && c != '"' && c != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    out += text.size() > kShown ? "\"… (" : "\" (";
+    out += std::to_string(text.size());
+    out += " bytes)";
+    return out;
+}
 
 bool isFileMessageType(std::string_view type) {
     return type == "fm" || type == "fa" || type == "fc" || type == "fd" || type == "fx";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,20 @@ struct FileCancelMessage {
 
 using FileMessage = std::variant<FileOfferMessage, FileAcceptMessage, FileChunkMessage,
                                  FileDoneMessage, FileCancelMessage>;
+
+// Transfer ids a receiver keeps: senders make ids of under 30 characters
+// ("ft-" + microseconds + "-" + 8 hex digits); anything longer is refused
+// rather than stored and shown whole.
+inline constexpr std::size_t kMaxTransferIdLength = 64;
+
+// 1 to kMaxTransferIdLength printable ASCII characters (0x20 to 0x7E).
+bool isValidTransferId(std::string_view id);
+// Exactly 64 hexadecimal digits, in either case: the only form of a SHA-256
+// announced in "fm" or "fd".
+bool isSha256Hex(std::string_view text);
+// Untrusted text as it may appear in a log line: at most its first 16
+// bytes, anything outside printable ASCII written as \xNN, and its length.
+std::string logExcerpt(std::string_view text);
 
 // True for the "t" values this family uses: "fm", "fa", "fc", "fd", "fx".
 bool isFileMessageType(std::string_view type);

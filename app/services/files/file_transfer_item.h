@@ -21,6 +21,11 @@ struct FileTransferItem {
     TransferStatus status = TransferStatus::Active;
     std::optional<QString> savedPath;  // completed received files only
     std::optional<QString> reason;     // why it failed or was cancelled
+    // Given by the service when the row is listed, unique within its run:
+    // tells rows apart where ids do not (a peer may reuse an id).
+    quint64 serial = 0;
+
+    bool operator==(const FileTransferItem&) const = default;
 
     // transferred / size within 0..1; 1 for an empty file.
     double progress() const {

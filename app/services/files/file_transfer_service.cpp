@@ -9,6 +9,7 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "base/clock.h"
 #include "base/system_clock.h"
@@ -204,7 +205,14 @@ void FileTransferService::sendCancel(const QString& id, const QString& reason) {
 }
 
 void FileTransferService::insertItem(std::shared_ptr<FileTransferItem> item) {
+    item->serial = ++lastSerial_;
     transfers_.insert(transfers_.begin(), std::move(item));
+    // Oldest first, from the end of the newest-first list.
+    for (auto it = transfers_.end();
+         transfers_.size() > kMaxKeptTransfers && it != transfers_.begin();) {
+        --it;
+        if (!(*it)->active()) it = transfers_.erase(it);
+    }
 }
 
 QString FileTransferService::newTransferId() const {
@@ -393,6 +401,17 @@ QCoro::Task<bool> FileTransferService::sendChunk(std::shared_ptr<Outgoing> out, 
 void FileTransferService::handleControlMessage(const OrderedJson& message) {
     auto decoded = decodeFileMessage(message);
     if (!decoded) return;
+    const std::string& id =
+        std::visit([](const auto& m) -> const std::string& { return m.id; }, *decoded);
+    // No transfer can carry such an id, so nothing can answer to it either.
+    if (!isValidTransferId(id)) {
+        if (std::holds_alternative<FileOfferMessage>(*decoded)) {
+            qCWarning(lcFileTransfer).noquote()
+                << QStringLiteral("Pellory: file offer with an unusable id ignored: ") +
+                       QString::fromStdString(logExcerpt(id));
+        }
+        return;
+    }
     if (auto* chunk = std::get_if<FileChunkMessage>(&*decoded)) {
         ReceivedChunk received{fromStd(chunk->id), std::nullopt};
         if (chunk->data) received.bytes = decodeChunkData(*chunk->data);
@@ -407,6 +426,8 @@ bool FileTransferService::handleChunkText(std::string_view text) {
     // scanned, so that each is looked at once.
     const auto scanned = locateFileChunkText(text);
     if (!scanned) return false;
+    // A chunk for an id no transfer can have: taken, and ignored.
+    if (!isValidTransferId(scanned->id)) return true;
     auto bytes = decodeChunkData(scanned->base64);
     // Not Base64 after all: the general path reads it and fails the
     // transfer with the usual reason.
@@ -482,6 +503,8 @@ QCoro::Task<> FileTransferService::handleOffer(FileOfferMessage offer) {
         refusal = QStringLiteral("Invalid file size");
     } else if (offer.size > kMaxFileBytes) {
         refusal = QStringLiteral("File too large (limit %1 MB)").arg(kMaxFileBytes / 1048576);
+    } else if (!offer.sha.empty() && !isSha256Hex(offer.sha)) {
+        refusal = QStringLiteral("Invalid checksum");
     }
     if (refusal) {
         auto item = std::make_shared<FileTransferItem>();
@@ -493,6 +516,11 @@ QCoro::Task<> FileTransferService::handleOffer(FileOfferMessage offer) {
         insertItem(std::move(item));
         notifyChanged();
         sendCancel(id, *refusal);
+        co_return;
+    }
+    if (pendingOffers_.size() >= kMaxPendingOffers) {
+        // Nothing visible changes: no row, no notice.
+        sendCancel(id, QStringLiteral("Too many files waiting for an answer"));
         co_return;
     }
     pendingOffers_.append(FileOffer{id, name, offer.size, fromStd(offer.sha)});

@@ -67,6 +67,13 @@ public:
     static constexpr qint64 kChunkBytes = 24576;
     static constexpr qint64 kMaxFileBytes = 2147483648LL;  // 2048 MB
     static constexpr std::chrono::milliseconds kOfferTimeout{120'000};
+    // Offers waiting for the user's answer. A peer cannot grow the list
+    // (and the prompt that walks it) without bound: an offer beyond it is
+    // answered "fx" at once and leaves no row.
+    static constexpr qsizetype kMaxPendingOffers = 64;
+    // Transfers kept in the list. Beyond it the oldest ended ones are
+    // dropped; running transfers always stay.
+    static constexpr std::size_t kMaxKeptTransfers = 256;
     // Bytes read from a stream at a time.
     static constexpr qint64 kReadBlockBytes = 65536;
     // Progress alone (bytes moved, nothing else changed) is announced at
@@ -173,6 +180,7 @@ private:
     bool enabled_ = true;
 
     std::vector<std::shared_ptr<FileTransferItem>> transfers_;  // newest first
+    quint64 lastSerial_ = 0;
     QList<FileOffer> pendingOffers_;
     std::map<QString, std::shared_ptr<Outgoing>> outgoing_;
     std::map<QString, std::shared_ptr<Incoming>> incoming_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "run_task.h"
 #include "transfer_desks.h"
 
@@ -409,6 +410,62 @@ TEST_F(FileTransferBadInput, EachFaultEndsOnlyThatTransferAndLeavesNothingOnDisk
          {},
          {"hello.txt"}},
         {"still running", {offer()}, true, {chunk("aGVs")}, S::Active, {}, {}, {}},
+        {"upper-case hash in the offer",
+         {offer("hello.txt", 5, kHelloShaUpper)},
+         true,
+         {chunk(kHello), done(std::nullopt)},
+         S::Completed,
+         {},
+         {},
+         {"hello.txt"}},
+        {"hash one digit short",
+         {offer("a", 5, kHelloSha.substr(1))},
+         false,
+         {},
+         S::Failed,
+         "Invalid checksum",
+         {"Invalid checksum"},
+         {}},
+        {"hash one digit long",
+         {offer("a", 5, kHelloSha + "0")},
+         false,
+         {},
+         S::Failed,
+         "Invalid checksum",
+         {"Invalid checksum"},
+         {}},
+        {"hash with a letter beyond f",
+         {offer("a", 5, "g" + kHelloSha.substr(1))},
+         false,
+         {},
+         S::Failed,
+         "Invalid checksum",
+         {"Invalid checksum"},
+         {}},
+        {"hash with a space",
+         {offer("a", 5, " " + kHelloSha.substr(1))},
+         false,
+         {},
+         S::Failed,
+         "Invalid checksum",
+         {"Invalid checksum"},
+         {}},
+        {"hash of 100,000 characters",
+         {offer("a", 5, std::string(100'000, 'a'))},
+         false,
+         {},
+         S::Failed,
+         "Invalid checksum",
+         {"Invalid checksum"},
+         {}},
+        {"hash refused even when the data would match it",
+         {offer("hello.txt", 5, kHelloSha + kHelloSha)},
+         true,
+         {chunk(kHello), done(kHelloSha)},
+         S::Failed,
+         "Invalid checksum",
+         {"Invalid checksum"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,6 +485,141 @@ TEST(FileTransferMessages, DuplicatePendingOfferIsIgnoredWithoutNotice) {
     ASSERT_EQ(desk.service.pendingOffers().size(), 1);
     EXPECT_EQ(desk.service.pendingOffers().front().name, "hello.txt");
     EXPECT_EQ(desk.service.pendingOffers().front().sha, QString::fromStdString(kHelloSha));
+}
+
+// Ids no transfer can have: the offer is dropped without an answer (an
+// "fx" would have to carry the same id back) and the log line names only a
+// bounded, printable excerpt of it.
+TEST(FileTransferMessages, OfferWithAnUnusableIdIsDroppedAndLoggedBriefly) {
+    struct IdCase {
+        const char* what;
+        std::string id;
+        bool usable;
+    };
+    const IdCase cases[] = {
+        {"64 characters", std::string(64, 'i'), true},
+        {"the sender's form", "ft-1767225600000000-5d4ba145", true},
+        {"spaces and quotes", "a \"b\" \\ c", true},
+        {"65 characters", std::string(65, 'i'), false},
+        {"60,000 characters", std::string(60'000, 'i'), false},
+        {"a line break", "ab\ncd", false},
+        {"a tab", "ab\tcd", false},
+        {"DEL", "ab\x7f", false},
+        {"a NUL", std::string("ab\0cd", 5), false},
+        {"non-ASCII", "caf\xc3\xa9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ManualClock clock;
+        Desk desk(clock, dir.path());
+        std::vector<Json> sent;
+        desk.service.bindSession(
+            [&](const QByteArray& text) {
+                sent.push_back(Json::parse(text.toStdString()));
+                return true;
+            },
+            [&desk] { return waitDeskBuffer(&desk); });
+        LogCapture log;
+        // Also with a hash that would be refused: the id decides first.
+        Json first = offer("a", 5, kHelloSha);
+        first["id"] = c.id;
+        desk.service.handleControlMessage(first);
+        desk.service.handleControlMessage(
+            Json{{"t", "fm"}, {"id", c.id}, {"name", "b"}, {"size", 5}, {"sha", "zz"}});
+        pump();
+
+        const auto dropped = log.matching("unusable id");
+        if (c.usable) {
+            EXPECT_EQ(desk.service.pendingOffers().size(), 1);
+            EXPECT_EQ(desk.service.pendingOffers().front().id, QString::fromStdString(c.id));
+            // The second offer reused the id and was ignored as a duplicate.
+            EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(dropped.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(desk.service.pendingOffers().isEmpty());
+        EXPECT_TRUE(desk.service.transfers().isEmpty());
+        EXPECT_TRUE(sent.empty()) << "nothing answered";
+        ASSERT_EQ(dropped.size(), 2);
+        for (const QString& line : dropped) {
+            EXPECT_LT(line.size(), 200);
+            EXPECT_TRUE(line.contains(QStringLiteral("(%1 bytes)").arg(c.id.size())))
+                << line.toStdString();
+            for (const QChar ch : line) EXPECT_TRUE(ch.isPrint()) << line.toStdString();
+        }
+    }
+}
+
+// An id that passes is kept whole; the excerpt in a log line never is.
+TEST(FileTransferMessages, LogExcerptIsShortAndPrintable) {
+    EXPECT_EQ(logExcerpt("t1"), "\"t1\" (2 bytes)");
+    EXPECT_EQ(logExcerpt(std::string(17, 'x')), "\"xxxxxxxxxxxxxxxx\"… (17 bytes)");
+    EXPECT_EQ(logExcerpt(std::string("a\n\"\\\xff", 5)), "\"a\\x0a\\x22\\x5c\\xff\" (5 bytes)");
+}
+
+// A peer that floods offers: pending offers and kept rows stay within their
+// caps, the user is notified once per visible change only, and each refused
+// offer is answered.
+TEST(FileTransferMessages, OfferFloodStaysWithinTheCaps) {
+    constexpr int kFlood = 3000;
+    QTemporaryDir dir;
+    ManualClock clock;
+    Desk desk(clock, dir.path());
+    std::vector<Json> sent;
+    desk.service.bindSession(
+        [&](const QByteArray& text) {
+            sent.push_back(Json::parse(text.toStdString()));
+            return true;
+        },
+        [&desk] { return waitDeskBuffer(&desk); });
+    int changes = 0;
+    QObject::connect(&desk.service, &FileTransferService::changed, [&] { ++changes; });
+
+    const auto idOf = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+    for (int i = 0; i < kFlood; ++i)
+        desk.service.handleControlMessage(offer("f.txt", 5, kHelloSha, idOf("p", i).c_str()));
+    pump();
+    const auto pending = desk.service.pendingOffers();
+    ASSERT_EQ(pending.size(), FileTransferService::kMaxPendingOffers);
+    EXPECT_EQ(pending.front().id, "p0") << "the first offers are the ones kept";
+    EXPECT_EQ(pending.back().id,
+              QString::fromStdString(idOf("p", FileTransferService::kMaxPendingOffers - 1)));
+    EXPECT_TRUE(desk.service.transfers().isEmpty()) << "a refused flood leaves no rows";
+    EXPECT_EQ(changes, FileTransferService::kMaxPendingOffers);
+    ASSERT_EQ(sent.size(), std::size_t(kFlood - FileTransferService::kMaxPendingOffers));
+    EXPECT_EQ(sent.front(), (Json{{"t", "fx"},
+                                  {"id", idOf("p", FileTransferService::kMaxPendingOffers)},
+                                  {"reason", "Too many files waiting for an answer"}}));
+    EXPECT_EQ(sent.back()["id"], idOf("p", kFlood - 1));
+
+    // Answering one makes room for exactly one more.
+    desk.service.rejectOffer("p0");
+    desk.service.handleControlMessage(offer("f.txt", 5, kHelloSha, "late1"));
+    desk.service.handleControlMessage(offer("f.txt", 5, kHelloSha, "late2"));
+    pump();
+    EXPECT_EQ(desk.service.pendingOffers().size(), FileTransferService::kMaxPendingOffers);
+    EXPECT_EQ(desk.service.pendingOffers().back().id, "late1");
+    EXPECT_EQ(sent.back()["id"], "late2");
+    EXPECT_EQ(sent.back()["reason"], "Too many files waiting for an answer");
+
+    // Offers refused for what they are leave a row each: the oldest ended
+    // rows go, a running transfer stays however old it is.
+    desk.service.acceptOffer("p1");
+    pump();
+    ASSERT_TRUE(desk.service.transfer("p1"));
+    ASSERT_EQ(desk.service.transfer("p1")->status, TransferStatus::Active);
+    for (int i = 0; i < kFlood; ++i)
+        desk.service.handleControlMessage(offer("f.txt", -1, kHelloSha, idOf("r", i).c_str()));
+    pump();
+    const auto rows = desk.service.transfers();
+    ASSERT_EQ(rows.size(), qsizetype(FileTransferService::kMaxKeptTransfers));
+    EXPECT_EQ(rows.front().id, QString::fromStdString(idOf("r", kFlood - 1)));
+    EXPECT_EQ(rows.back().id, "p1") << "the running transfer is kept";
+    EXPECT_EQ(rows[rows.size() - 2].id,
+              QString::fromStdString(
+                  idOf("r", kFlood - int(FileTransferService::kMaxKeptTransfers) + 1)));
+    EXPECT_EQ(desk.temporaryFiles().size(), 1) << "p1 still writes its file";
 }
 
 }  // namespace
