@@ -61,8 +61,16 @@ Pane {
             Layout.fillHeight: true
             clip: true
             spacing: 8
-            model: panel.model.transfers
+            model: panel.model.transferModel
             delegate: Rectangle {
+                id: transferRow
+                required property string transferId
+                required property string name
+                required property bool sending
+                required property bool active
+                required property real progress
+                required property string status
+                required property string statusLine
                 width: ListView.view.width
                 implicitHeight: row.implicitHeight + 16
                 radius: 8
@@ -75,35 +83,35 @@ Pane {
                     RowLayout {
                         Layout.fillWidth: true
                         Label {
-                            text: modelData.sending ? "↑" : "↓"
-                            color: modelData.sending ? Material.accent : "#7bd88f"
+                            text: transferRow.sending ? "↑" : "↓"
+                            color: transferRow.sending ? Material.accent : "#7bd88f"
                             font.bold: true
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: modelData.name
+                            text: transferRow.name
                             textFormat: Text.PlainText
                             elide: Text.ElideMiddle
                         }
                         ToolButton {
                             objectName: "cancelTransfer"
-                            visible: modelData.active
+                            visible: transferRow.active
                             text: "✕"
                             implicitHeight: 28
                             implicitWidth: 28
-                            onClicked: panel.model.cancelTransfer(modelData.id)
+                            onClicked: panel.model.cancelTransfer(transferRow.transferId)
                         }
                     }
                     ProgressBar {
                         Layout.fillWidth: true
-                        value: modelData.progress
+                        value: transferRow.progress
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.statusLine
+                        text: transferRow.statusLine
                         textFormat: Text.PlainText
                         font.pixelSize: 11
-                        color: modelData.status === "failed" ? "#ff8a80" : "#9aa3b8"
+                        color: transferRow.status === "failed" ? "#ff8a80" : "#9aa3b8"
                         wrapMode: Text.WrapAnywhere
                         maximumLineCount: 2
                         elide: Text.ElideRight

@@ -112,12 +112,10 @@ void SessionScreenModel::setEngineObject(QObject* engine) {
 void SessionScreenModel::setFilesObject(QObject* files) {
     auto* typed = qobject_cast<FileTransferService*>(files);
     if (typed == files_) return;
-    disconnect(filesConnection_);
     files_ = typed;
-    if (files_) {
-        filesConnection_ =
-            connect(files_, &FileTransferService::changed, this, &SessionScreenModel::changed);
-    }
+    // The transfer rows are the only part of the screen that follows the
+    // service, and their model reports each changed row by itself.
+    transferModel_.setService(files_);
     emit bindingsChanged();
     emit changed();
 }
@@ -360,18 +358,8 @@ QString SessionScreenModel::emptyTransfersText() const {
 QVariantList SessionScreenModel::transfers() const {
     QVariantList rows;
     if (!files_) return rows;
-    for (const auto& item : files_->transfers()) {
-        QVariantMap row = item.toVariant();
-        // The status line: where a received file went, else why it failed,
-        // else the status in capitals.
-        QString line = item.savedPath.value_or(QString());
-        if (line.isEmpty()) line = item.reason.value_or(QString());
-        if (line.isEmpty()) line = toString(item.status).toUpper();
-        row.insert("statusLine", line);
-        row.insert("active", item.status == TransferStatus::Active);
-        row.insert("sending", item.direction == TransferDirection::Sending);
-        rows.push_back(row);
-    }
+    for (const auto& item : files_->transfers())
+        rows.push_back(FileTransferListModel::rowFor(item));
     return rows;
 }
 

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/clock.h"
+#include "features/session/file_transfer_list_model.h"
 #include "features/session/pointer_input.h"
 #include "features/session/remote_keyboard.h"
 #include "features/session/session_stats_history.h"
@@ -91,7 +92,8 @@ class SessionScreenModel : public QObject {
     Q_PROPERTY(QString snackText READ snackText NOTIFY changed)
     Q_PROPERTY(QString sendFilesLabel READ sendFilesLabel NOTIFY changed)
     Q_PROPERTY(QString emptyTransfersText READ emptyTransfersText NOTIFY changed)
-    Q_PROPERTY(QVariantList transfers READ transfers NOTIFY changed)
+    // The file panel's rows; row by row, see FileTransferListModel.
+    Q_PROPERTY(QObject* transferModel READ transferModel CONSTANT)
     Q_PROPERTY(QString imeSentinel READ imeSentinelText CONSTANT)
     Q_PROPERTY(bool touchCursorVisible READ touchCursorVisible NOTIFY changed)
     Q_PROPERTY(QPointF touchCursor READ touchCursor NOTIFY changed)
@@ -172,7 +174,9 @@ public:
     QString snackText() const { return snackText_; }
     QString sendFilesLabel() const;
     QString emptyTransfersText() const;
+    // The same rows as one list (FileTransferListModel::rowFor each).
     QVariantList transfers() const;
+    QObject* transferModel() { return &transferModel_; }
     QString imeSentinelText() const { return imeSentinel(); }
 
     bool remoteIsMac() const;
@@ -310,7 +314,7 @@ private:
     QPointer<AppSettings> settings_;
     QMetaObject::Connection engineConnection_;
     QMetaObject::Connection statsConnection_;
-    QMetaObject::Connection filesConnection_;
+    FileTransferListModel transferModel_;
     QMetaObject::Connection settingsConnection_;
 
     RemoteKeyboard keyboard_;
