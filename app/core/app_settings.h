@@ -230,6 +230,10 @@ public:
     QCoro::Task<> rememberDeskPassword(QString deviceId, QString password,
                                        std::optional<QString> alias = std::nullopt);
     QCoro::Task<> clearSavedPassword(QString deviceId);
+    // The saved desk accepted a version-2 proof: from now on it is held to
+    // version 2 (SavedDesk::requiresProofV2). Nothing happens for a desk that
+    // is not in the address book or is marked already.
+    QCoro::Task<> requireProofV2(QString deviceId);
 
 signals:
     void changed();

@@ -117,4 +117,11 @@ QCoro::Task<> AppSettings::clearSavedPassword(QString deviceId) {
     co_await upsertSavedDesk(std::move(updated));
 }
 
+QCoro::Task<> AppSettings::requireProofV2(QString deviceId) {
+    const auto desk = findSavedDesk(deviceId);
+    if (!desk || desk->requiresProofV2) co_return;
+    SavedDesk updated = desk->copyWith({.requiresProofV2 = true});
+    co_await upsertSavedDesk(std::move(updated));
+}
+
 }  // namespace pellory

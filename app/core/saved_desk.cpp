@@ -28,6 +28,7 @@ SavedDesk SavedDesk::copyWith(const Changes& c) const {
     if (c.savedPassword) out.savedPassword = c.savedPassword;
     if (c.clearPassword) out.savedPassword.reset();
     if (c.lastConnected) out.lastConnected = c.lastConnected;
+    if (c.requiresProofV2) out.requiresProofV2 = *c.requiresProofV2;
     if (c.isOnline) out.isOnline = *c.isOnline;
     if (c.unattendedEnabled) out.unattendedEnabled = *c.unattendedEnabled;
     return out;
@@ -45,6 +46,7 @@ nlohmann::ordered_json SavedDesk::toJson() const {
     } else {
         j["lastConnected"] = nullptr;
     }
+    if (requiresProofV2) j["requiresProofV2"] = true;
     return j;
 }
 
@@ -57,6 +59,8 @@ SavedDesk SavedDesk::fromJson(const nlohmann::ordered_json& json) {
     d.savedPassword = stringMember(json, "savedPassword");
     if (auto when = stringMember(json, "lastConnected"))
         d.lastConnected = parseDateLeniently(*when);
+    const auto v2 = json.find("requiresProofV2");
+    d.requiresProofV2 = v2 != json.end() && v2->is_boolean() && v2->get<bool>();
     return d;
 }
 

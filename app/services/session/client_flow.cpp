@@ -87,6 +87,7 @@ QCoro::Task<> WebRtcSessionManager::connectToDesk(std::optional<QString> label, 
     connectPassword_ = password;
     passwordSupplied_ = password && !password->isEmpty();
     pendingRememberPassword_.reset();
+    answeredProofV2_ = false;
     statusText_ = QStringLiteral("Connecting to %1...").arg(formatDeviceId(id));
     errorText_.reset();
     startHandshakeTimeout(QStringLiteral("No response from remote desk (timed out)."));
@@ -117,6 +118,24 @@ QCoro::Task<> WebRtcSessionManager::handleAuthChallenge(SignalingEnvelope envelo
         co_await endSession(true, true);
         co_return;
     }
+    if (version < 2) {
+        // A version-1 answer is an HMAC under a salt the challenger chose,
+        // open to offline guessing by anyone who can answer as this desk. A
+        // desk that has proved itself with version 2 never goes back to it.
+        const auto saved = settings_.findSavedDesk(peerId);
+        if (saved && saved->requiresProofV2) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Pellory: refused a version-1 password challenge from "
+                                        "%1, which has used version 2 before")
+                                        .arg(formatDeviceId(peerId));
+            errorText_ = QStringLiteral(
+                "The remote desk asked for an older, weaker password check than it has used "
+                "before. Your password was not sent: something other than the desk may be "
+                "answering for it.");
+            co_await endSession(true, true);
+            co_return;
+        }
+    }
     phase_ = SessionPhase::authenticating;
 
     std::optional<QString> password = connectPassword_;
@@ -146,6 +165,7 @@ QCoro::Task<> WebRtcSessionManager::handleAuthChallenge(SignalingEnvelope envelo
             if (alive.expired() || epoch_ != epoch) co_return;
             proof = computeAuthProofV2(settings_.deviceId(), peerId, key, nonce, *sessionId);
         }
+        answeredProofV2_ = version >= 2;
         relay(QStringLiteral("auth_response"), authResponsePayload(proof, version < 2 ? 1 : 2));
         co_return;
     }
@@ -167,6 +187,7 @@ QCoro::Task<> WebRtcSessionManager::handleClientAccepted(SignalingEnvelope envel
     std::weak_ptr<char> alive = alive_;
     const auto epoch = epoch_;
     const auto remember = std::exchange(pendingRememberPassword_, std::nullopt);
+    const bool provedWithV2 = std::exchange(answeredProofV2_, false);
     if (envelope.payload) {
         if (auto platform = json_members::textIfText(*envelope.payload, "platform")) {
             remotePlatform_ = QString::fromStdString(*platform);
@@ -193,6 +214,13 @@ QCoro::Task<> WebRtcSessionManager::handleClientAccepted(SignalingEnvelope envel
     if (remember && peerId_) {
         auto store = settings_.rememberDeskPassword(*peerId_, *remember, peerLabel_);
         co_await std::move(store);
+        if (alive.expired() || epoch_ != epoch) co_return;
+    }
+    // After the password is remembered, so that a desk saved just now is
+    // marked as well.
+    if (provedWithV2 && peerId_) {
+        auto mark = settings_.requireProofV2(*peerId_);
+        co_await std::move(mark);
         if (alive.expired() || epoch_ != epoch) co_return;
     }
     co_await createClientOffer();
@@ -246,6 +274,7 @@ QCoro::Task<> WebRtcSessionManager::createPeerConnection() {
     const auto epoch = epoch_;
     remoteDescriptionSet_ = false;
     pendingCandidates_.clear();
+    pendingCandidatesOverflowed_ = false;
 
     webrtc::Configuration configuration;
     for (const auto& entry : settings_.buildIceServers(signaling_.iceServers())) {

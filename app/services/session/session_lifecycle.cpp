@@ -201,7 +201,15 @@ void WebRtcSessionManager::handleIceCandidate(const SignalingEnvelope& envelope)
         candidate.sdpMLineIndex = int(*index);
     }
     if (!remoteDescriptionSet_) {
-        pendingCandidates_.push_back(std::move(candidate));
+        if (pendingCandidates_.size() < kMaxPendingCandidates) {
+            pendingCandidates_.push_back(std::move(candidate));
+        } else if (!std::exchange(pendingCandidatesOverflowed_, true)) {
+            qWarning().noquote()
+                << QStringLiteral(
+                       "Pellory: more than %1 ICE candidates before the remote description; "
+                       "the rest of them are dropped")
+                       .arg(kMaxPendingCandidates);
+        }
         return;
     }
     // A candidate the stack refuses is no reason to disturb the session.
@@ -331,6 +339,7 @@ QCoro::Task<> WebRtcSessionManager::endSessionImpl(bool notifyPeer) {
     audioSender_.reset();
     remoteDescriptionSet_ = false;
     pendingCandidates_.clear();
+    pendingCandidatesOverflowed_ = false;
     lastMoveSequence_ = -1;
     moveInFlight_ = false;
     queuedHostMove_.reset();

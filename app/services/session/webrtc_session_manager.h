@@ -91,6 +91,9 @@ public:
     static constexpr Millis kBandwidthReportMaxAge{5'000};
     static constexpr Millis kQualityReapplyDelay{1'200};
     static constexpr int kMaxSessionIdLength = 128;
+    // Remote candidates kept while the remote description is not set yet;
+    // a real peer gathers a handful (host, reflexive and relay addresses).
+    static constexpr std::size_t kMaxPendingCandidates = 100;
 
     // The platform pieces the engine drives; all outlive it.
     struct Platform {
@@ -374,6 +377,9 @@ private:
     std::optional<QString> connectPassword_;
     bool passwordSupplied_ = false;
     std::optional<QString> pendingRememberPassword_;
+    // This attempt answered a version-2 challenge; once the host accepts, the
+    // saved desk is held to version 2.
+    bool answeredProofV2_ = false;
 
     // auto-reconnect credentials (client)
     std::optional<QString> lastUsedPassword_;
@@ -399,7 +405,11 @@ private:
     bool rendererReady_ = false;
     bool rendererFailed_ = false;
     bool remoteDescriptionSet_ = false;
+    // Remote candidates that arrived before the remote description, at most
+    // kMaxPendingCandidates of them: a peer (or anything answering as one)
+    // cannot make the queue grow without bound.
     std::vector<webrtc::IceCandidate> pendingCandidates_;
+    bool pendingCandidatesOverflowed_ = false;
     std::uint64_t epoch_ = 0;
     // Moves on whenever a connection is started or the user ends the
     // session. A flow that waited (for the keychain, for the server)

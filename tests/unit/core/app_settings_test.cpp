@@ -543,6 +543,65 @@ TEST(SavedDesk, JsonAndCopyWith) {
     EXPECT_EQ(cleared.alias, "Work");
 }
 
+TEST(SavedDesk, ProofV2MarkIsReadOnlyFromJsonTrueAndWrittenOnlyWhenSet) {
+    const std::string head =
+        R"({"deviceId":"123456789","alias":"Home","platform":"windows","lastConnected":null)";
+    const struct {
+        std::string stored;  // what follows the four usual members
+        bool expected;
+    } cases[] = {
+        {"}", false},  // written before the mark existed
+        {R"(,"requiresProofV2":true})", true},
+        {R"(,"requiresProofV2":false})", false},
+        {R"(,"requiresProofV2":"true"})", false},
+        {R"(,"requiresProofV2":1})", false},
+        {R"(,"requiresProofV2":null})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const SavedDesk d = SavedDesk::fromJson(json::parse(head + c.stored));
+        EXPECT_EQ(d.requiresProofV2, c.expected);
+        EXPECT_EQ(d.alias, "Home");
+        // Unmarked desks keep exactly the layout older versions wrote.
+        EXPECT_EQ(d.toJson().dump(), head + (c.expected ? R"(,"requiresProofV2":true})" : "}"));
+    }
+
+    SavedDesk plain;
+    plain.deviceId = "123456789";
+    const SavedDesk marked = plain.copyWith({.requiresProofV2 = true});
+    EXPECT_TRUE(marked.requiresProofV2);
+    // Other changes keep the mark.
+    const SavedDesk renamed = marked.copyWith({.alias = "Work", .clearPassword = true});
+    EXPECT_TRUE(renamed.requiresProofV2);
+    EXPECT_FALSE(plain.copyWith({.alias = "Work"}).requiresProofV2);
+}
+
+TEST_F(SettingsTest, RequireProofV2MarksOnlyASavedDeskAndNotifiesOnlyOnAChange) {
+    auto s = loaded();
+    runTask(s->upsertSavedDesk(desk("111111111", "A")));
+    runTask(s->upsertSavedDesk(desk("222222222", "B")));
+    notifications = 0;
+
+    runTask(s->requireProofV2("111 111 111"));
+    EXPECT_TRUE(s->findSavedDesk("111111111")->requiresProofV2);
+    EXPECT_FALSE(s->findSavedDesk("222222222")->requiresProofV2);
+    EXPECT_EQ(notifications, 1);
+    const json stored = json::parse(prefs.values.value("pel_saved_desks").toString().toStdString());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["deviceId"], "111111111");
+    EXPECT_EQ(stored[1]["requiresProofV2"], true);
+    EXPECT_FALSE(stored[0].contains("requiresProofV2"));
+
+    runTask(s->requireProofV2("111111111"));  // marked already
+    runTask(s->requireProofV2("333333333"));  // not in the address book
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(s->savedDesks().size(), 2u) << "no desk is added to the address book";
+
+    // Remembering a password later keeps the mark.
+    runTask(s->rememberDeskPassword("111111111", "pw"));
+    EXPECT_TRUE(s->findSavedDesk("111111111")->requiresProofV2);
+}
+
 // --- The real INI file: written by one instance, read by a fresh one. ---
 
 class IniSettingsTest : public ::testing::Test {
@@ -607,6 +666,36 @@ TEST_F(IniSettingsTest, EveryValueSurvivesARestartWithItsType) {
     EXPECT_FALSE(text.contains("desk-pw"));
     EXPECT_FALSE(text.contains(s->deviceSecret()));
     EXPECT_EQ(modeOf(path()), 0600) << "the preferences file must be owner-only";
+}
+
+TEST_F(IniSettingsTest, TheProofV2MarkSurvivesARestart) {
+    {
+        QSettings raw(path(), QSettings::IniFormat);
+        // An address book written before the mark existed.
+        raw.setValue(
+            "pel_saved_desks",
+            R"([{"deviceId":"111222333","alias":"Old","platform":"windows","lastConnected":null},)"
+            R"({"deviceId":"444555666","alias":"Other","platform":"linux","lastConnected":null}])");
+    }
+    {
+        auto s = open();
+        ASSERT_EQ(s->savedDesks().size(), 2u);
+        EXPECT_FALSE(s->findSavedDesk("111222333")->requiresProofV2);
+        EXPECT_FALSE(s->findSavedDesk("444555666")->requiresProofV2);
+        runTask(s->requireProofV2("111222333"));
+    }
+    {
+        auto s = open();
+        EXPECT_TRUE(s->findSavedDesk("111222333")->requiresProofV2);
+        EXPECT_FALSE(s->findSavedDesk("444555666")->requiresProofV2);
+        // An edit of the entry writes it again with the mark.
+        const SavedDesk renamed = s->findSavedDesk("111222333")->copyWith({.alias = "Renamed"});
+        runTask(s->upsertSavedDesk(renamed));
+    }
+    const auto s = open();
+    EXPECT_EQ(s->findSavedDesk("111222333")->alias, "Renamed");
+    EXPECT_TRUE(s->findSavedDesk("111222333")->requiresProofV2);
+    EXPECT_FALSE(s->findSavedDesk("444555666")->requiresProofV2);
 }
 
 TEST_F(IniSettingsTest, OlderLayoutsAreMigrated) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/credentials.h"
 #include "engine_fixture.h"
 #include "log_capture.h"
 
@@ -221,6 +222,104 @@ TEST_F(EngineTest, WrongPasswordReopensThePromptThenTheHostLocksOut) {
     EXPECT_EQ(c.phase(), SessionPhase::idle);
     EXPECT_TRUE(c.errorText()->startsWith(QStringLiteral("Too many failed password attempts.")));
     EXPECT_EQ(hub.relayedOfType("session_rejected").back()["payload"]["code"], "locked");
+}
+
+// Anything that answers as the host could send a version-1 challenge with a
+// salt of its choosing and guess the password offline from the answer. A
+// saved desk that completed a version-2 proof is never answered with
+// version 1 again; a desk never seen with version 2 still is (next test).
+TEST_F(EngineTest, ADeskThatProvedItselfWithVersion2IsNeverAnsweredWithVersion1) {
+    const QString password = QStringLiteral("correct horse");
+    const QString refusal = QStringLiteral(
+        "The remote desk asked for an older, weaker password check than it has used before. "
+        "Your password was not sent: something other than the desk may be answering for it.");
+    const auto challenge = [&](OrderedJson payload) {
+        client.receive(fromDesk(kHostId, client.engine->sessionId(), "auth_challenge", payload));
+    };
+    const OrderedJson v1{{"nonce", "ab"}, {"salt", "cd"}};
+    const OrderedJson v2{
+        {"nonce", "ab"}, {"salt", "cd"}, {"v", 2}, {"kdf", "pbkdf2-sha256"}, {"iter", 100000}};
+    runTask(client.settings->upsertSavedDesk(SavedDesk{.deviceId = kHostId, .alias = "Host"}));
+
+    // Answering a version-2 challenge is not enough: the host must accept.
+    hub.deliverRelays = false;
+    connectClient(password);
+    challenge(v2);
+    waitFor([&] { return hub.relayedOfType("auth_response").size() == 1; });
+    ASSERT_EQ(hub.relayedOfType("auth_response").size(), 1u);
+    runTask(client.engine->endSession());
+    hub.deliverRelays = true;
+    EXPECT_FALSE(client.settings->findSavedDesk(kHostId)->requiresProofV2);
+
+    ASSERT_NO_FATAL_FAILURE(connectUnattended(password));
+    EXPECT_TRUE(client.settings->findSavedDesk(kHostId)->requiresProofV2);
+    EXPECT_TRUE(client.preferences->values.value(keys::kSavedDesks)
+                    .toString()
+                    .contains(QStringLiteral(R"("requiresProofV2":true)")));
+    runTask(client.engine->endSession());
+    settle();
+
+    const struct {
+        const char* name;
+        std::optional<QString> password;
+    } cases[] = {{"password given", password}, {"password to be asked for", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.deliverRelays = false;
+        const auto responses = hub.relayedOfType("auth_response").size();
+        const auto ends = hub.relayedOfType("session_end").size();
+        LogCapture log;
+        connectClient(c.password);
+        ASSERT_EQ(client.engine->phase(), SessionPhase::requesting);
+        challenge(v1);
+        settle();
+        EXPECT_EQ(hub.relayedOfType("auth_response").size(), responses) << "no answer is sent";
+        EXPECT_FALSE(client.engine->awaitingPassword()) << "the password is not even asked for";
+        EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
+        EXPECT_EQ(client.engine->errorText(), refusal);
+        EXPECT_EQ(hub.relayedOfType("session_end").size(), ends + 1) << "the attempt is withdrawn";
+        EXPECT_EQ(log.matching(QStringLiteral("Pellory: refused a version-1 password challenge "
+                                              "from 222 222 222"))
+                      .size(),
+                  1);
+        for (const auto& line : log.lines) EXPECT_FALSE(line.contains(password));
+        client.engine->clearError();
+        hub.deliverRelays = true;
+    }
+
+    // The same desk's version-2 challenges are still answered.
+    hub.deliverRelays = false;
+    connectClient(password);
+    const auto responses = hub.relayedOfType("auth_response").size();
+    challenge(v2);
+    waitFor([&] { return hub.relayedOfType("auth_response").size() > responses; });
+    ASSERT_EQ(hub.relayedOfType("auth_response").size(), responses + 1);
+    EXPECT_EQ(hub.relayedOfType("auth_response").back()["payload"]["v"], 2);
+    EXPECT_FALSE(client.engine->errorText().has_value());
+}
+
+TEST_F(EngineTest, AHostWithAnOlderCredentialIsStillAnsweredWithVersion1) {
+    // A host that set its password before version 2 existed.
+    const QString salt = QStringLiteral("00112233445566778899aabbccddeeff");
+    host.preferences->values.insert(keys::kUnattendedSalt, salt);
+    host.preferences->values.insert(keys::kUnattendedKey,
+                                    deriveUnattendedKey(salt, QStringLiteral("old password")));
+    host.preferences->values.insert(keys::kUnattendedEnabled, true);
+    runTask(host.settings->load());
+    ASSERT_EQ(host.settings->unattendedKdfVersion(), 1);
+    ASSERT_TRUE(host.settings->unattendedActive());
+    runTask(client.settings->upsertSavedDesk(SavedDesk{.deviceId = kHostId, .alias = "Old"}));
+
+    connectClient(QStringLiteral("old password"));
+    waitFor([this] {
+        return client.engine->phase() == SessionPhase::connected &&
+               host.engine->phase() == SessionPhase::connected;
+    });
+    ASSERT_EQ(client.engine->phase(), SessionPhase::connected) << describe();
+    const auto responses = hub.relayedOfType("auth_response");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]["payload"]["v"], 1);
+    EXPECT_FALSE(client.settings->findSavedDesk(kHostId)->requiresProofV2);
 }
 
 TEST_F(EngineTest, CancelledPasswordPromptReturnsToIdleWithoutError) {
@@ -480,6 +579,62 @@ TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
     EXPECT_EQ(pc->addedCandidates()[1].candidate, QStringLiteral("candidate:2 1 udp 8 10.0.0.2 2 typ host"));
     EXPECT_EQ(pc->addedCandidates()[0].sdpMLineIndex, 0);
     EXPECT_EQ(pc->addedCandidates()[0].sdpMid, QStringLiteral("0"));
+}
+
+// A peer (or anything answering as one) that sends candidates before its
+// description cannot make the queue grow without bound.
+TEST_F(EngineTest, CandidatesBeforeTheAnswerAreCappedAndTheRestDroppedWithOneLogLine) {
+    constexpr int kCap = int(WebRtcSessionManager::kMaxPendingCandidates);
+    const auto candidateText = [](int i) {
+        return QStringLiteral("candidate:%1 1 udp 9 10.9.%2.%3 %4 typ host")
+            .arg(i)
+            .arg(i / 200)
+            .arg(i % 200 + 1)
+            .arg(40000 + i);
+    };
+    const auto isInjected = [](const webrtc::IceCandidate& c) {
+        return c.candidate.contains(QStringLiteral(" 10.9."));
+    };
+    hub.hold = {"webrtc_answer", "ice_candidate"};
+    connectClient();
+    runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
+    settle();
+    ASSERT_EQ(client.engine->phase(), SessionPhase::negotiating);
+    const auto sid = client.engine->sessionId();
+    const auto send = [&](int i) {
+        client.receive(fromDesk(kHostId, sid, "ice_candidate",
+                                OrderedJson{{"candidate", candidateText(i).toStdString()},
+                                            {"sdpMid", "0"},
+                                            {"sdpMLineIndex", 0}}));
+    };
+    LogCapture log;
+    for (int i = 0; i < kCap + 50; ++i) send(i);
+    settle();
+    auto* pc = client.currentPc();
+    ASSERT_NE(pc, nullptr);
+    EXPECT_TRUE(pc->addedCandidates().empty()) << "no remote description yet";
+    EXPECT_EQ(log.matching(QStringLiteral("ICE candidates before the remote description")).size(),
+              1)
+        << log.lines.join('\n').toStdString();
+
+    hub.hold.clear();
+    hub.releaseHeld();
+    settle();
+    std::vector<QString> applied;
+    for (const auto& c : pc->addedCandidates()) {
+        if (isInjected(c)) applied.push_back(c.candidate);
+    }
+    ASSERT_EQ(applied.size(), std::size_t(kCap)) << "only the first ones are kept";
+    for (int i = 0; i < kCap; ++i) EXPECT_EQ(applied[i], candidateText(i));
+
+    // With the description set, candidates go straight to the stack.
+    const auto before = pc->addedCandidates().size();
+    send(kCap + 60);
+    settle();
+    ASSERT_EQ(pc->addedCandidates().size(), before + 1);
+    EXPECT_EQ(pc->addedCandidates().back().candidate, candidateText(kCap + 60));
+    EXPECT_EQ(log.matching(QStringLiteral("ICE candidates before the remote description")).size(),
+              1);
 }
 
 // Messages a broken or hostile peer or server could send in the middle of a
