@@ -4,8 +4,7 @@
 
 namespace pellory {
 
-OneRunPreferences::OneRunPreferences(std::unique_ptr<PreferencesStore> stored,
-                                     QString signalingUrl)
+OneRunPreferences::OneRunPreferences(std::unique_ptr<PreferencesStore> stored, QString signalingUrl)
     : stored_(std::move(stored)), signalingUrl_(std::move(signalingUrl)) {}
 
 std::optional<QVariant> OneRunPreferences::value(const QString& key) const {
@@ -14,7 +13,10 @@ std::optional<QVariant> OneRunPreferences::value(const QString& key) const {
 }
 
 bool OneRunPreferences::setValue(const QString& key, const QVariant& value) {
-    if (key == keys::kSignalingUrl) overridden_ = false;
+    if (key == keys::kSignalingUrl && overridden_) {
+        if (value.toString().trimmed() == signalingUrl_) return true;
+        overridden_ = false;
+    }
     return stored_->setValue(key, value);
 }
 

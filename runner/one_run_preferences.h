@@ -10,8 +10,10 @@ namespace pellory {
 
 // The stored preferences with the signaling URL of --signaling-url laid over
 // them for one run: reads of the URL give the override, and nothing of it is
-// ever written. Once the user saves a signaling URL (settings dialog), that
-// value is stored and read as usual.
+// ever written. A save that writes the override URL back (the settings
+// dialog saves every field, the URL it shows included) leaves the stored URL
+// as it was. Once the user saves a different signaling URL, that value is
+// the user's choice: it is stored and read as usual for the rest of the run.
 class OneRunPreferences final : public PreferencesStore {
 public:
     OneRunPreferences(std::unique_ptr<PreferencesStore> stored, QString signalingUrl);
