@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <ostream>
+
 #include "core/app_settings.h"
 #include "core/preference_keys.h"
 #include "core/qsettings_preferences_store.h"
@@ -15,6 +17,11 @@
 #include "manual_clock.h"
 #include "one_run_preferences.h"
 #include "run_task.h"
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace pellory {
 namespace {
