@@ -253,7 +253,8 @@ QCoro::Task<> WebRtcSessionManager::handleClientRejected(SignalingEnvelope envel
         }
         pendingRememberPassword_.reset();
         co_await endSession(false, false);
-        if (movedOn()) co_return;
+        // Ending moves the epoch on by itself: from here only the user counts.
+        if (alive.expired() || userIntent_ != intent) co_return;
         auto again = connectToDesk(label, peerId);
         co_await std::move(again);
         if (alive.expired()) co_return;

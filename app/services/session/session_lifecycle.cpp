@@ -183,6 +183,15 @@ void WebRtcSessionManager::dispatchSignaling(const SignalingEnvelope& envelope) 
         if (envelope.sessionId && sessionId_ && envelope.sessionId == sessionId_) {
             qWarning().noquote() << QStringLiteral("Pellory: signaling error for session: %1")
                                         .arg(envelope.error.value_or(QString()));
+            // The server turned the request away: waiting for the host's
+            // answer would only end in a time-out that explains nothing.
+            if (envelope.error == QLatin1String("rate_limited") && role_ == SessionRole::client &&
+                phase_ == SessionPhase::requesting) {
+                errorText_ = QStringLiteral(
+                    "Too many connection requests to this desk. Wait a few seconds and try again.");
+                clearAutoReconnectCredentials();
+                detach(endSession(true, false), "rate-limited request");
+            }
         }
     }
 }

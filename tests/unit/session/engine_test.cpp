@@ -128,9 +128,9 @@ TEST_F(EngineTest, HostTeardownRestoresEverythingEvenWhenEveryHostServiceFails) 
     runTask(host.engine->endSession());
     settle();
     EXPECT_EQ(host.engine->phase(), SessionPhase::idle);
-    EXPECT_EQ(host.host.calls, (QStringList{"stopAudioPlayback()", "stopAudioCapture()",
-                                            "setCursorVisible(true)", "releaseAll()",
-                                            "restoreDisplayResolution()"}));
+    EXPECT_EQ(host.host.calls,
+              (QStringList{"stopAudioPlayback()", "stopAudioCapture()", "setCursorVisible(true)",
+                           "releaseAll()", "restoreDisplayResolution()"}));
     EXPECT_TRUE(host.pc()->closed());
     // The client heard about it.
     EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
@@ -180,7 +180,8 @@ TEST_F(EngineTest, ClientGivesUpOnAnUnansweredRequestAndWithdrawsIt) {
     EXPECT_EQ(client.engine->phase(), SessionPhase::requesting);
     advance(1500ms);
     EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
-    EXPECT_EQ(client.engine->errorText(), QStringLiteral("No response from remote desk (timed out)."));
+    EXPECT_EQ(client.engine->errorText(),
+              QStringLiteral("No response from remote desk (timed out)."));
     // Its "session_end" withdrew the request on the host.
     EXPECT_EQ(host.engine->phase(), SessionPhase::idle);
     EXPECT_FALSE(host.engine->pendingRequest().has_value());
@@ -209,8 +210,8 @@ TEST_F(EngineTest, WrongPasswordReopensThePromptThenTheHostLocksOut) {
     }
     EXPECT_EQ(c.phase(), SessionPhase::idle);
     ASSERT_TRUE(c.errorText().has_value());
-    EXPECT_TRUE(c.errorText()->startsWith(QStringLiteral(
-        "Invalid unattended password. Too many failed password attempts.")))
+    EXPECT_TRUE(c.errorText()->startsWith(
+        QStringLiteral("Invalid unattended password. Too many failed password attempts.")))
         << c.errorText()->toStdString();
     // A wrong typed password is not remembered, even with "remember".
     EXPECT_FALSE(client.settings->findSavedDesk(kHostId).has_value());
@@ -374,6 +375,30 @@ TEST_F(EngineTest, OfflineTargetEndsTheAttempt) {
     EXPECT_EQ(client.engine->errorText(), QStringLiteral("Target desk is offline"));
 }
 
+// The server refuses a request beyond its rate limit: the attempt ends at
+// once with a reason, instead of waiting for a host that never hears of it.
+// A refusal that names another session changes nothing.
+TEST_F(EngineTest, RateLimitedRequestEndsTheAttemptWithItsReason) {
+    hub.deliverRelays = false;
+    connectClient();
+    ASSERT_EQ(client.engine->phase(), SessionPhase::requesting);
+    const std::string session = client.engine->sessionId().value_or(QString()).toStdString();
+    client.receive(
+        OrderedJson{{"type", "error"}, {"error", "rate_limited"}, {"sessionId", "other"}});
+    settle();
+    EXPECT_EQ(client.engine->phase(), SessionPhase::requesting);
+    client.receive(OrderedJson{{"type", "error"},
+                               {"error", "rate_limited"},
+                               {"sessionId", session},
+                               {"reason", "too_many_connect_requests"},
+                               {"retryAfterMs", 5000}});
+    settle();
+    EXPECT_EQ(client.engine->phase(), SessionPhase::idle);
+    EXPECT_EQ(client.engine->errorText(),
+              QStringLiteral(
+                  "Too many connection requests to this desk. Wait a few seconds and try again."));
+}
+
 TEST_F(EngineTest, ConnectChecksBeforeAnythingStarts) {
     struct Case {
         QString id;
@@ -381,7 +406,8 @@ TEST_F(EngineTest, ConnectChecksBeforeAnythingStarts) {
     };
     const std::vector<Case> cases{
         {QStringLiteral("   "), std::nullopt},
-        {QStringLiteral("111 111 111"), QStringLiteral("Cannot connect a device to its own Pellory ID.")},
+        {QStringLiteral("111 111 111"),
+         QStringLiteral("Cannot connect a device to its own Pellory ID.")},
     };
     for (const auto& c : cases) {
         const int changes = client.changes;
@@ -461,10 +487,12 @@ TEST_F(EngineTest, HandshakeTimeouts) {
          [&](EngineTest& t) {
              t.hub.deliverRelays = false;
              t.connectClient(QStringLiteral("pw"));
-             inject(t.client, kHostId, "auth_challenge", OrderedJson{{"nonce", "ab"}, {"salt", "cd"}});
+             inject(t.client, kHostId, "auth_challenge",
+                    OrderedJson{{"nonce", "ab"}, {"salt", "cd"}});
              t.settle();
          },
-         &EngineTest::client, 30s, QStringLiteral("Host did not respond after password verification.")},
+         &EngineTest::client, 30s,
+         QStringLiteral("Host did not respond after password verification.")},
         {"accepted but no answer",
          [&](EngineTest& t) {
              t.hub.deliverRelays = false;
@@ -562,8 +590,9 @@ TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
     const auto sid = client.engine->sessionId();
     for (const char* c : {"candidate:1 1 udp 9 10.0.0.1 1 typ host", "",
                           "candidate:2 1 udp 8 10.0.0.2 2 typ host"}) {
-        client.receive(fromDesk(kHostId, sid, "ice_candidate",
-                                OrderedJson{{"candidate", c}, {"sdpMid", "0"}, {"sdpMLineIndex", 0.9}}));
+        client.receive(
+            fromDesk(kHostId, sid, "ice_candidate",
+                     OrderedJson{{"candidate", c}, {"sdpMid", "0"}, {"sdpMLineIndex", 0.9}}));
     }
     settle();
     auto* pc = client.currentPc();
@@ -575,8 +604,10 @@ TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
     // The two queued ones first, in order; then the host's own, held with the answer.
     ASSERT_GE(pc->addedCandidates().size(), 2u);
     for (const auto& added : pc->addedCandidates()) EXPECT_FALSE(added.candidate.isEmpty());
-    EXPECT_EQ(pc->addedCandidates()[0].candidate, QStringLiteral("candidate:1 1 udp 9 10.0.0.1 1 typ host"));
-    EXPECT_EQ(pc->addedCandidates()[1].candidate, QStringLiteral("candidate:2 1 udp 8 10.0.0.2 2 typ host"));
+    EXPECT_EQ(pc->addedCandidates()[0].candidate,
+              QStringLiteral("candidate:1 1 udp 9 10.0.0.1 1 typ host"));
+    EXPECT_EQ(pc->addedCandidates()[1].candidate,
+              QStringLiteral("candidate:2 1 udp 8 10.0.0.2 2 typ host"));
     EXPECT_EQ(pc->addedCandidates()[0].sdpMLineIndex, 0);
     EXPECT_EQ(pc->addedCandidates()[0].sdpMid, QStringLiteral("0"));
 }
@@ -653,7 +684,8 @@ TEST_F(EngineTest, MalformedAndHostileSignalingLeavesTheSessionAlone) {
         {"end from a forged sender", &EngineTest::client, fromDesk(stranger, sid, "session_end")},
         {"end for another session", &EngineTest::client,
          fromDesk(kHostId, QStringLiteral("0000"), "session_end")},
-        {"end without a session", &EngineTest::client, fromDesk(kHostId, std::nullopt, "session_end")},
+        {"end without a session", &EngineTest::client,
+         fromDesk(kHostId, std::nullopt, "session_end")},
         {"candidate of the wrong type", &EngineTest::host,
          fromDesk(kClientId, sid, "ice_candidate", OrderedJson{{"candidate", 5}})},
         {"offer to a client", &EngineTest::client,
@@ -663,16 +695,20 @@ TEST_F(EngineTest, MalformedAndHostileSignalingLeavesTheSessionAlone) {
         {"answer of 200 kB", &EngineTest::client,
          fromDesk(kHostId, sid, "webrtc_answer", OrderedJson{{"sdp", huge}})},
         {"candidate object", &EngineTest::client,
-         fromDesk(kHostId, sid, "ice_candidate", OrderedJson{{"candidate", OrderedJson::object()}})},
+         fromDesk(kHostId, sid, "ice_candidate",
+                  OrderedJson{{"candidate", OrderedJson::object()}})},
         {"challenge while connected", &EngineTest::client,
          fromDesk(kHostId, sid, "auth_challenge", OrderedJson{{"nonce", "x"}})},
-        {"accepted while connected", &EngineTest::client, fromDesk(kHostId, sid, "session_accepted")},
+        {"accepted while connected", &EngineTest::client,
+         fromDesk(kHostId, sid, "session_accepted")},
         {"offline while connected", &EngineTest::client, fromDesk(kHostId, sid, "peer_offline")},
-        {"rejected by a stranger", &EngineTest::client, fromDesk(stranger, sid, "session_rejected")},
+        {"rejected by a stranger", &EngineTest::client,
+         fromDesk(stranger, sid, "session_rejected")},
         {"proof while connected", &EngineTest::host,
          fromDesk(kClientId, sid, "auth_response", OrderedJson{{"proof", "00"}})},
         {"answer to the host", &EngineTest::host,
-         fromDesk(kClientId, sid, "webrtc_answer", OrderedJson{{"sdp", "v=0"}, {"type", "answer"}})},
+         fromDesk(kClientId, sid, "webrtc_answer",
+                  OrderedJson{{"sdp", "v=0"}, {"type", "answer"}})},
         {"error for another session", &EngineTest::host,
          OrderedJson{{"type", "error"}, {"sessionId", "0000"}, {"error", "x"}}},
         {"unknown type", &EngineTest::host, fromDesk(kClientId, sid, "make_coffee")},
@@ -701,7 +737,9 @@ TEST_F(EngineTest, MemberOfTheWrongTypeFailsOnlyThatMessageAndIsLogged) {
                           OrderedJson{{"quality", 5}}));
     settle();
     EXPECT_EQ(host.engine->phase(), SessionPhase::idle);
-    EXPECT_EQ(log.matching(QStringLiteral("Pellory: signaling message connect_request failed")).size(), 1);
+    EXPECT_EQ(
+        log.matching(QStringLiteral("Pellory: signaling message connect_request failed")).size(),
+        1);
     // The next message is handled as usual.
     host.receive(fromDesk(kClientId, QStringLiteral("abcd"), "connect_request",
                           OrderedJson{{"quality", "high"}, {"showCursor", true}}));
@@ -728,7 +766,8 @@ TEST_F(EngineTest, RequestedQualityAndCursorApplyToTheHostSession) {
         settle();
         EXPECT_EQ(host.engine->quality(), c.expected);
         EXPECT_TRUE(host.engine->hostCursorVisible());
-        EXPECT_EQ(host.capture.tracks.back()->captureConstraints.cursor, webrtc::CursorMode::Always);
+        EXPECT_EQ(host.capture.tracks.back()->captureConstraints.cursor,
+                  webrtc::CursorMode::Always);
         EXPECT_EQ(host.capture.tracks.back()->captureConstraints.frameRate,
                   qualityPresetInfo(c.expected).frameRate);
         runTask(host.engine->endSession());
@@ -737,7 +776,8 @@ TEST_F(EngineTest, RequestedQualityAndCursorApplyToTheHostSession) {
 
 TEST_F(EngineTest, CaptureFallsBackThroughTheConstraintSetsAndClampsTheMonitor) {
     host.capture.sources = {{"s0", ""}, {"s1", "Right"}, {"s2", "Left"}};
-    host.capture.rejectWhen = [](const webrtc::DisplayMediaConstraints& c) -> std::optional<QString> {
+    host.capture.rejectWhen =
+        [](const webrtc::DisplayMediaConstraints& c) -> std::optional<QString> {
         if (c.video && c.video->cursor) return QStringLiteral("cursor option unsupported");
         return std::nullopt;
     };
@@ -759,7 +799,8 @@ TEST_F(EngineTest, CaptureFallsBackThroughTheConstraintSetsAndClampsTheMonitor) 
     EXPECT_EQ(client.engine->activeMonitor(), 2);
     EXPECT_EQ(host.capture.tracks.back()->captureConstraints.deviceIdExact, QStringLiteral("s2"));
     EXPECT_EQ(host.pc()->fakeSenders()[0]->replaceCount, 1);
-    EXPECT_EQ(host.capture.tracks.front()->readyState(), webrtc::MediaStreamTrack::ReadyState::Ended);
+    EXPECT_EQ(host.capture.tracks.front()->readyState(),
+              webrtc::MediaStreamTrack::ReadyState::Ended);
 }
 
 TEST_F(EngineTest, CaptureImpossibleRejectsWithTheCaptureText) {
@@ -770,8 +811,8 @@ TEST_F(EngineTest, CaptureImpossibleRejectsWithTheCaptureText) {
     connectClient();
     runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
     settle();
-    const QString text = QStringLiteral(
-        "Host screen capture failed (check Screen Recording permission): no screen");
+    const QString text =
+        QStringLiteral("Host screen capture failed (check Screen Recording permission): no screen");
     EXPECT_EQ(host.engine->phase(), SessionPhase::idle);
     EXPECT_EQ(host.engine->errorText(), text);
     EXPECT_EQ(client.engine->errorText(), text);
