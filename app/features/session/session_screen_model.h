@@ -23,6 +23,7 @@
 #include "features/session/touch_input_controller.h"
 #include "features/session/touch_scroll_bar.h"
 #include "services/session/clipboard_sync.h"
+#include "services/wire/input_protocol.h"
 
 namespace pellory {
 
@@ -110,8 +111,8 @@ public:
     static constexpr Millis kAdaptDebounce{350};
     static constexpr Millis kLocalPasteDelay{35};
     static constexpr Millis kDefaultSnack{2000};
-    // UTF-16 units of one type-text message.
-    static constexpr qsizetype kTypeTextPiece = 4000;
+    // UTF-16 units of one type-text message: as many as the host accepts.
+    static constexpr qsizetype kTypeTextPiece = InputProtocol::kMaxTypedTextUnits;
 
     explicit SessionScreenModel(QObject* parent = nullptr);
     // Tests drive time by hand.

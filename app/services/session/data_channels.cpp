@@ -255,33 +255,13 @@ void WebRtcSessionManager::handleControlData(const QByteArray& utf8) {
         notify();
     } else if (const auto* monitor = std::get_if<SwitchMonitorMessage>(&*control)) {
         if (!host) return;
-        recaptureHost(monitor->index);
+        requestMonitorSwitch(monitor->index);
     } else if (const auto* mode = std::get_if<QualityModeMessage>(&*control)) {
         if (!host) return;
-        quality_ = mode->preset;
-        auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive) -> QCoro::Task<> {
-            co_await self->applyHostVideoQuality(self->quality_);
-            if (!alive.expired()) self->notify();
-        };
-        (void)apply(this, alive_);
+        requestQualityMode(mode->preset);
     } else if (const auto* cursor = std::get_if<CursorOptionMessage>(&*control)) {
         if (!host) return;
-        const bool show = cursor->show;
-        const bool changed = show != hostCursorVisible_;
-        hostCursorVisible_ = show;
-        auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive, bool show,
-                        bool changed) -> QCoro::Task<> {
-            if (self->allowControl_) {
-                try {
-                    co_await self->hostServices_.setCursorVisible(show);
-                } catch (...) {
-                    logSessionFailure(QStringLiteral("control message"), currentErrorText());
-                }
-                if (alive.expired()) co_return;
-            }
-            if (changed) self->recaptureHost(self->activeMonitor_);
-        };
-        (void)apply(this, alive_, show, changed);
+        requestCursorOption(cursor->show);
     } else if (const auto* mute = std::get_if<AudioMuteMessage>(&*control)) {
         if (!host) return;
         audioCaptureStopped_ = mute->mute;
@@ -293,25 +273,10 @@ void WebRtcSessionManager::handleControlData(const QByteArray& utf8) {
             }(hostServices_));
         }
     } else if (const auto* adapt = std::get_if<ResolutionAdaptMessage>(&*control)) {
-        if (!host) return;
-        auto apply = [](WebRtcSessionManager* self, std::weak_ptr<char> alive, bool enable,
-                        int width, int height) -> QCoro::Task<> {
-            try {
-                if (enable) {
-                    const bool changed = width >= 1 && height >= 1 &&
-                                         co_await self->hostServices_.setDisplayResolution(
-                                             self->activeMonitor_, width, height);
-                    if (alive.expired() || !changed) co_return;
-                } else {
-                    co_await self->hostServices_.restoreDisplayResolution();
-                    if (alive.expired()) co_return;
-                }
-                co_await self->applyHostVideoQuality(self->quality_);
-            } catch (...) {
-                logSessionFailure(QStringLiteral("control message"), currentErrorText());
-            }
-        };
-        (void)apply(this, alive_, adapt->enable, adapt->width, adapt->height);
+        // The display mode belongs to the host's user: changed only while
+        // the viewer may control the desk.
+        if (!host || !allowControl_) return;
+        requestResolutionAdapt(adapt->enable, adapt->width, adapt->height);
     } else if (const auto* bandwidth = std::get_if<BandwidthReportMessage>(&*control)) {
         if (!client) return;
         // Shown with the next statistics tick, like the figures measured here.
@@ -338,17 +303,43 @@ QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
     if (!hostInputAllowed()) co_return;
     // Read inside the task: a member of the wrong type fails this message,
     // logged like a failed injection.
-    const auto input = InputProtocol::readHostInput(message);
+    auto input = InputProtocol::readHostInput(message);
     if (!input) co_return;
-    if (const auto* move = std::get_if<MouseMoveMessage>(&*input)) {
-        if (move->sequence) {
-            if (*move->sequence <= double(lastMoveSequence_)) co_return;
-            lastMoveSequence_ = saturatedSequence(*move->sequence);
+    if (const auto* move = std::get_if<MouseMoveMessage>(&*input); move && move->sequence) {
+        if (*move->sequence <= double(lastMoveSequence_)) co_return;
+        lastMoveSequence_ = saturatedSequence(*move->sequence);
+    }
+    if (const auto* text = std::get_if<TypeTextMessage>(&*input)) {
+        if (text->text.empty()) co_return;
+        QString units = QString::fromStdString(text->text);
+        if (units.size() > InputProtocol::kMaxTypedTextUnits) {
+            logSessionFailure(QStringLiteral("typed text"),
+                              QStringLiteral("%1 characters refused, more than one message carries")
+                                  .arg(units.size()));
+            co_return;
         }
+        if (typingText_) {
+            queueBehindTypedText(std::move(*input));
+            co_return;
+        }
+        auto type = typeHostText(std::move(units));
+        co_await std::move(type);
+        co_return;
+    }
+    if (typingText_) {
+        queueBehindTypedText(std::move(*input));
+        co_return;
+    }
+    auto inject = injectHostInput(std::move(*input));
+    co_await std::move(inject);
+}
+
+QCoro::Task<> WebRtcSessionManager::injectHostInput(HostInputMessage input) {
+    if (const auto* move = std::get_if<MouseMoveMessage>(&input)) {
         auto dispatch =
             dispatchHostMouseMove(move->display.value_or(activeMonitor_), move->x, move->y);
         co_await std::move(dispatch);
-    } else if (const auto* button = std::get_if<MouseButtonMessage>(&*input)) {
+    } else if (const auto* button = std::get_if<MouseButtonMessage>(&input)) {
         queuedHostMove_.reset();
         const int display = button->display.value_or(activeMonitor_);
         const double x = clamp01(button->x);
@@ -356,10 +347,10 @@ QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
         auto press = button->down ? hostServices_.mouseDown(button->button, display, x, y)
                                   : hostServices_.mouseUp(button->button, display, x, y);
         co_await std::move(press);
-    } else if (const auto* scroll = std::get_if<MouseScrollMessage>(&*input)) {
+    } else if (const auto* scroll = std::get_if<MouseScrollMessage>(&input)) {
         auto wheel = hostServices_.mouseScroll(scroll->dx, scroll->dy);
         co_await std::move(wheel);
-    } else if (const auto* key = std::get_if<KeyEventMessage>(&*input)) {
+    } else if (const auto* key = std::get_if<KeyEventMessage>(&input)) {
         RemoteKeyEventArgs args;
         args.key = QString::fromStdString(key->key);
         args.down = key->down;
@@ -372,12 +363,8 @@ QCoro::Task<> WebRtcSessionManager::applyHostInput(OrderedJson message) {
         args.meta = key->meta;
         auto event = hostServices_.keyEvent(std::move(args));
         co_await std::move(event);
-    } else if (const auto* text = std::get_if<TypeTextMessage>(&*input)) {
-        if (!text->text.empty()) {
-            auto type = hostServices_.typeText(QString::fromStdString(text->text));
-            co_await std::move(type);
-        }
     }
+    // Typed text never comes here: typeHostText types it in slices.
 }
 
 QCoro::Task<> WebRtcSessionManager::dispatchHostMouseMove(int display, double x, double y) {

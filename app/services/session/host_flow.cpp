@@ -287,6 +287,7 @@ QCoro::Task<> WebRtcSessionManager::captureHostScreenImpl(int monitorIndex, std:
         co_return;
     }
     captureFrameRate_ = rate;
+    capturedCursorVisible_ = cursor == webrtc::CursorMode::Always;
     auto previous = std::exchange(hostStream_, stream);
     auto pc = peerConnection_;
     const auto videoTracks = stream->getVideoTracks();
@@ -315,12 +316,16 @@ QCoro::Task<> WebRtcSessionManager::captureHostScreenImpl(int monitorIndex, std:
 }
 
 void WebRtcSessionManager::recaptureHost(int monitorIndex) {
-    const auto epoch = epoch_;
+    detach(recaptureHostNow(monitorIndex, epoch_), "recapture");
+}
+
+QCoro::Task<> WebRtcSessionManager::recaptureHostNow(int monitorIndex, std::uint64_t epoch) {
     auto job = [this, monitorIndex, epoch]() -> QCoro::Task<> {
         co_await captureHostScreenImpl(monitorIndex, epoch);
         co_await applyHostVideoQualityImpl(quality_, epoch);
     };
-    detach(serialQueue_.run<void>(job), "recapture");
+    auto run = serialQueue_.run<void>(job);
+    co_await std::move(run);
 }
 
 QCoro::Task<> WebRtcSessionManager::handleHostOffer(SignalingEnvelope envelope) {
@@ -382,6 +387,10 @@ void WebRtcSessionManager::setHostAllowControl(bool value) {
     allowControl_ = value;
     if (!value) {
         queuedHostMove_.reset();
+        stopHostInputQueue();
+        // A display change the viewer asked for and that has not run yet
+        // needs control; it is dropped with it.
+        resolutionRequests_.clear();
         (void)ignoringErrors(hostServices_.releaseAll());
         (void)ignoringErrors(hostServices_.setCursorVisible(true));
         if (!hostCursorVisible_ && peerConnection_) recaptureHost(activeMonitor_);

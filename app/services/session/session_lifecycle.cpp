@@ -314,6 +314,8 @@ QCoro::Task<> WebRtcSessionManager::endSessionImpl(bool notifyPeer) {
     std::weak_ptr<char> alive = alive_;
     // 1-3: from here on every continuation of the old session is stale.
     ++epoch_;
+    stopHostInputQueue();
+    clearControlRequests();
     statsTimer_.cancel();
     handshakeTimer_.cancel();
     linkRetryTimer_.cancel();
@@ -352,6 +354,7 @@ QCoro::Task<> WebRtcSessionManager::endSessionImpl(bool notifyPeer) {
     lastMoveSequence_ = -1;
     moveInFlight_ = false;
     queuedHostMove_.reset();
+    capturedCursorVisible_ = false;
     linkUp_ = false;
     iceRestartAttempts_ = 0;
 

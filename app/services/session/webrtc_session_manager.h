@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "services/audio/desktop_audio_service.h"
 #include "services/session/clipboard_sync.h"
 #include "services/session/host_services.h"
+#include "services/session/latest_request_runner.h"
 #include "services/session/serial_queue.h"
 #include "services/session/session_stats.h"
 #include "services/session/session_types.h"
@@ -94,6 +96,18 @@ public:
     // Remote candidates kept while the remote description is not set yet;
     // a real peer gathers a handful (host, reflexive and relay addresses).
     static constexpr std::size_t kMaxPendingCandidates = 100;
+    // The viewer's requests that reopen the capture or change the display
+    // ("sm", "cur", "qm", "ra") run at most once per this interval and kind;
+    // the latest request of a burst is the one applied.
+    static constexpr Millis kControlRequestInterval{250};
+    // Typed text reaches the host's input in slices of this many UTF-16
+    // units, with this pause between them, so that switching control off or
+    // ending the session stops a long text within a slice.
+    static constexpr qsizetype kTypedTextSlice = 32;
+    static constexpr Millis kTypedTextSlicePause{2};
+    // Input that arrives while a text is typed waits behind it, up to this
+    // many messages (mouse moves coalesce); more is dropped.
+    static constexpr std::size_t kMaxPendingHostInput = 256;
 
     // The platform pieces the engine drives; all outlive it.
     struct Platform {
@@ -301,6 +315,13 @@ private:
     QCoro::Task<> startHostSession(QString peerId, QString label, QString sessionId);
     QCoro::Task<> captureHostScreenImpl(int monitorIndex, std::uint64_t epoch);
     void recaptureHost(int monitorIndex);
+    QCoro::Task<> recaptureHostNow(int monitorIndex, std::uint64_t epoch);
+    // The viewer's capture and display requests, each through its runner.
+    void requestMonitorSwitch(int index);
+    void requestCursorOption(bool show);
+    void requestQualityMode(QualityPreset preset);
+    void requestResolutionAdapt(bool enable, int width, int height);
+    void clearControlRequests();
     QCoro::Task<> handleHostOffer(SignalingEnvelope envelope);
     void sendMonitorListToClient();
     void sendHostPermissions();
@@ -341,6 +362,14 @@ private:
     bool hostInputAllowed() const;
     QCoro::Task<> applyHostInput(OrderedJson message);
     QCoro::Task<> dispatchHostMouseMove(int display, double x, double y);
+    QCoro::Task<> injectHostInput(HostInputMessage input);
+    // Types `text` in slices, then whatever input queued up behind it.
+    QCoro::Task<> typeHostText(QString text);
+    // False when typing was stopped before the end of the text.
+    QCoro::Task<bool> typeTextSlices(QString text, std::uint64_t generation);
+    void queueBehindTypedText(HostInputMessage input);
+    // Stops a text being typed and drops the input queued behind it.
+    void stopHostInputQueue();
     void releaseAllInput();
 
     AppSettings& settings_;
@@ -365,6 +394,8 @@ private:
     QualityPreset quality_;
     bool showRemoteCursor_;
     bool hostCursorVisible_ = false;
+    // Whether the capture running now was opened showing the cursor.
+    bool capturedCursorVisible_ = false;
     std::optional<int> captureFrameRate_;
     std::optional<QualityPreset> requestedQuality_;
     bool requestedShowCursor_ = false;
@@ -435,6 +466,12 @@ private:
     std::int64_t lastMoveSequence_ = -1;
     bool moveInFlight_ = false;
     std::optional<MouseMoveMessage> queuedHostMove_;
+    // Host typing: true while a text is typed; input that arrives meanwhile
+    // waits in pendingHostInput_. The generation changes whenever typing must
+    // stop (control switched off, session ended).
+    bool typingText_ = false;
+    std::deque<HostInputMessage> pendingHostInput_;
+    std::uint64_t hostInputGeneration_ = 0;
 
     std::vector<webrtc::ScreenSource> captureSources_;
     std::vector<RemoteMonitorInfo> remoteMonitors_;
@@ -462,6 +499,16 @@ private:
     TimerHandle statsTimer_;
     TimerHandle handshakeTimer_;
     TimerHandle qualityReapplyTimer_;
+
+    // The viewer's requests, one runner per kind.
+    LatestRequestRunner monitorRequests_{clock_, kControlRequestInterval,
+                                         QStringLiteral("monitor switch")};
+    LatestRequestRunner cursorRequests_{clock_, kControlRequestInterval,
+                                        QStringLiteral("cursor option")};
+    LatestRequestRunner qualityRequests_{clock_, kControlRequestInterval,
+                                         QStringLiteral("quality change")};
+    LatestRequestRunner resolutionRequests_{clock_, kControlRequestInterval,
+                                            QStringLiteral("resolution change")};
 
     // Expires with the engine: detached work checks it before touching `this`.
     std::shared_ptr<char> alive_ = std::make_shared<char>();

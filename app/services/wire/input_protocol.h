@@ -125,6 +125,11 @@ public:
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
     static constexpr int kMaxNesting = 32;
 
+    // Longest text one "tt" message carries, in UTF-16 units: the viewer
+    // sends a longer paste in pieces of this size and the host refuses a
+    // longer message (typing it could not be interrupted soon enough).
+    static constexpr int kMaxTypedTextUnits = 4000;
+
     // Largest rate a bandwidth report carries (100 Gbit/s): a figure above
     // it, below zero or not whole reads as not measured.
     static constexpr int kMaxReportedKbps = 100'000'000;

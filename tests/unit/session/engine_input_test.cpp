@@ -31,6 +31,10 @@ protected:
         from.engine->sendControlMessage(QString::fromUtf8(json));
         settle();
     }
+    void sendControl(Desk& from, const std::string& json) { sendControl(from, json.c_str()); }
+    // Lets the interval of the viewer's last capture or display request pass
+    // (the viewer sends "qm" and "cur" as soon as the control channel opens).
+    void passRequestInterval() { advance(WebRtcSessionManager::kControlRequestInterval, 50ms); }
     QStringList sentOnHostControl() const {
         return texts(host.currentPc()->channel("pel-control"));
     }
@@ -173,20 +177,110 @@ TEST_F(EngineChannelTest, HugeMoveSequenceSaturatesAndLaterSmallerOnesAreOld) {
                                             "mouseMove(0,0.4,0.4)"}));
 }
 
-// Typed text as large as one channel message may be (64 KiB with its
-// envelope) reaches the host whole.
-TEST_F(EngineChannelTest, TypedTextOfAWholeChannelMessageArrivesWhole) {
-    QString text;
-    const QString chunk = QStringLiteral("Grüße ✓ ");
-    while (InputProtocol::encodeTypeText((text + chunk).toStdString()).size() <= 64 * 1024) {
-        text += chunk;
+// Typed text as long as the viewer's piece reaches the host in order, in
+// slices that split neither a surrogate pair nor a CR LF; anything longer,
+// up to a whole channel message, is refused.
+TEST_F(EngineChannelTest, TypedTextIsTypedInSlicesUpToTheViewersPiece) {
+    // A surrogate pair and a CR LF straddle the first two slice boundaries.
+    const qsizetype slice = WebRtcSessionManager::kTypedTextSlice;
+    QString text = QString(slice - 1, u'a') + QString::fromUcs4(U"\U0001F600", 1) +
+                   QString(slice - 2, u'b') + QStringLiteral("\r\n");
+    const QString tail = QStringLiteral("Grüße ✓ ");
+    while (text.size() + tail.size() <= InputProtocol::kMaxTypedTextUnits) text += tail;
+    text += QString(InputProtocol::kMaxTypedTextUnits - text.size(), u'z');
+    ASSERT_EQ(text.size(), InputProtocol::kMaxTypedTextUnits);
+
+    sendEvent(InputProtocol::encodeTypeText(text.toStdString()).c_str());
+    advance(1s, 100ms);
+    const auto typed = host.host.callsStartingWith(QStringLiteral("typeText("));
+    QString joined;
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        const QString piece = typed[i].mid(9, typed[i].size() - 10);
+        ASSERT_FALSE(piece.isEmpty());
+        EXPECT_LE(piece.size(), slice);
+        EXPECT_FALSE(piece.back().isHighSurrogate()) << "slice " << i;
+        EXPECT_FALSE(piece.back() == u'\r' && i + 1 < typed.size() && typed[i + 1].at(9) == u'\n')
+            << "slice " << i;
+        joined += piece;
     }
+    EXPECT_EQ(joined, text);
+    EXPECT_GE(typed.size(), text.size() / slice);
+
+    struct Case {
+        const char* what;
+        QString text;
+    };
+    QString wholeMessage;
+    while (InputProtocol::encodeTypeText((wholeMessage + tail).toStdString()).size() <= 64 * 1024) {
+        wholeMessage += tail;
+    }
+    for (const Case& c : {Case{"one unit more than a piece", text + u'z'},
+                          Case{"a whole channel message", wholeMessage}}) {
+        host.host.calls.clear();
+        ASSERT_TRUE(client.engine->sendReliableInputMessage(
+            QString::fromStdString(InputProtocol::encodeTypeText(c.text.toStdString()))))
+            << c.what;
+        settle();
+        advance(1s, 100ms);
+        EXPECT_TRUE(host.host.calls.isEmpty()) << c.what;
+    }
+    sendEvent(R"({"t":"tt","text":"ok"})");
+    EXPECT_EQ(host.host.calls, QStringList{"typeText(ok)"}) << "the host still types";
+}
+
+// The host's user switches control off, or the session ends, while a long
+// text is being typed: typing stops within a slice and nothing queued behind
+// the text is injected.
+TEST_F(EngineChannelTest, StoppingControlStopsATextBeingTyped) {
+    struct Case {
+        const char* what;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"control switched off", [this] { host.engine->setHostAllowControl(false); }},
+        {"session ended", [this] { (void)host.engine->endSession(); }},
+    };
+    const QString text(InputProtocol::kMaxTypedTextUnits, u'x');
     const auto message = InputProtocol::encodeTypeText(text.toStdString());
-    ASSERT_GT(message.size(), 64u * 1024 - 16);
-    ASSERT_TRUE(client.engine->sendReliableInputMessage(QString::fromStdString(message)));
-    settle();
-    ASSERT_EQ(host.host.calls.size(), 1);
-    EXPECT_EQ(host.host.calls[0], QStringLiteral("typeText(%1)").arg(text));
+    for (const Case& c : cases) {
+        host.engine->setHostAllowControl(true);
+        settle();
+        host.host.calls.clear();
+        sendEvent(message.c_str());
+        sendEvent(R"({"t":"ke","k":"enter","dn":true})");
+        advance(WebRtcSessionManager::kTypedTextSlicePause * 3,
+                WebRtcSessionManager::kTypedTextSlicePause);
+        const auto before = host.host.callsStartingWith(QStringLiteral("typeText(")).size();
+        ASSERT_GE(before, 2) << c.what;
+        ASSERT_LT(before * WebRtcSessionManager::kTypedTextSlice, text.size()) << c.what;
+
+        c.stop();
+        settle();
+        advance(2s, 100ms);
+        EXPECT_EQ(host.host.callsStartingWith(QStringLiteral("typeText(")).size(), before)
+            << c.what;
+        EXPECT_TRUE(host.host.callsStartingWith(QStringLiteral("keyEvent(")).isEmpty())
+            << c.what << ": the key waiting behind the text is dropped";
+    }
+}
+
+// Input that arrives while a text is typed comes after it, in order; moves
+// waiting together coalesce to the last.
+TEST_F(EngineChannelTest, InputBehindTypedTextKeepsItsOrder) {
+    const QString first(WebRtcSessionManager::kTypedTextSlice * 3, u'a');
+    sendEvent(InputProtocol::encodeTypeText(first.toStdString()).c_str());
+    sendEvent(R"({"t":"ke","k":"enter","dn":true})");
+    sendInput(R"({"t":"mm","x":0.1,"y":0.1})");
+    sendInput(R"({"t":"mm","x":0.2,"y":0.2})");
+    sendEvent(R"({"t":"tt","text":"b"})");
+    advance(1s, 100ms);
+    const QString slice(WebRtcSessionManager::kTypedTextSlice, u'a');
+    EXPECT_EQ(host.host.calls, (QStringList{"typeText(" + slice + ")", "typeText(" + slice + ")",
+                                            "typeText(" + slice + ")", "keyEvent(enter,1,0,,0000)",
+                                            "mouseMove(0,0.2,0.2)", "typeText(b)"}));
+    host.host.calls.clear();
+    sendInput(R"({"t":"mm","x":0.3,"y":0.3})");
+    EXPECT_EQ(host.host.calls, QStringList{"mouseMove(0,0.3,0.3)"}) << "nothing waits any more";
 }
 
 TEST_F(EngineChannelTest, ControlSwitchedOffIgnoresInputAndRestoresWhenOn) {
@@ -304,12 +398,15 @@ TEST_F(EngineChannelTest, ClipboardTextAroundTheMessageLimit) {
 }
 
 TEST_F(EngineChannelTest, CursorOptionRecapturesOnlyWhenItChanges) {
+    passRequestInterval();
+    host.host.calls.clear();
     const auto captures = host.capture.tracks.size();
     sendControl(client, R"({"t":"cur","show":false})");
     EXPECT_EQ(host.host.calls, QStringList{"setCursorVisible(false)"});
     EXPECT_EQ(host.capture.tracks.size(), captures);
     runTask(client.engine->setShowRemoteCursor(true));
     settle();
+    passRequestInterval();
     EXPECT_TRUE(host.engine->hostCursorVisible());
     EXPECT_EQ(host.capture.tracks.size(), captures + 1);
     EXPECT_EQ(host.capture.tracks.back()->captureConstraints.cursor, webrtc::CursorMode::Always);
@@ -319,11 +416,13 @@ TEST_F(EngineChannelTest, CursorOptionRecapturesOnlyWhenItChanges) {
 TEST_F(EngineChannelTest, ResolutionRequests) {
     sendControl(client, R"({"t":"ra","en":true})");
     EXPECT_EQ(host.host.calls, QStringList{"setDisplayResolution(0,1280,720)"});
+    passRequestInterval();
     const auto params = host.pc()->fakeSenders()[0]->parameterHistory.size();
     host.host.calls.clear();
     host.host.resolutionResult = false;
     sendControl(client, R"({"t":"ra","en":true,"w":800,"h":600})");
     EXPECT_EQ(host.host.calls, QStringList{"setDisplayResolution(0,800,600)"});
+    passRequestInterval();
     EXPECT_EQ(host.pc()->fakeSenders()[0]->parameterHistory.size(), params)
         << "no re-apply when the resolution could not be set";
     host.host.calls.clear();
@@ -333,6 +432,7 @@ TEST_F(EngineChannelTest, ResolutionRequests) {
 }
 
 TEST_F(EngineChannelTest, QualityChangeFromTheClientRecapturesOnlyForANewFrameRate) {
+    passRequestInterval();
     const auto captures = host.capture.tracks.size();
     runTask(client.engine->setQualityMode(QualityPreset::speed));
     settle();
@@ -342,14 +442,100 @@ TEST_F(EngineChannelTest, QualityChangeFromTheClientRecapturesOnlyForANewFrameRa
     const auto& last = host.pc()->fakeSenders()[0]->parameterHistory.back();
     EXPECT_EQ(last.encodings.at(0).scaleResolutionDownBy, 1.25);
     EXPECT_EQ(last.degradationPreference, webrtc::DegradationPreference::MaintainFramerate);
+    passRequestInterval();
     runTask(client.engine->setQualityMode(QualityPreset::quality));
     settle();
+    passRequestInterval();
     EXPECT_EQ(host.capture.tracks.size(), captures + 1) << "60 -> 60 fps keeps it";
     EXPECT_EQ(host.pc()->fakeSenders()[0]->parameterHistory.back().encodings.at(0).maxBitrate,
               15'000'000);
     EXPECT_EQ(client.settings->qualityPreset(), QualityPreset::quality);
     EXPECT_EQ(host.settings->qualityPreset(), QualityPreset::balanced)
         << "not the host's preference";
+}
+
+// A viewer flooding one kind of request costs at most one restart (or display
+// change) at once and one more per interval; the last request is applied.
+TEST_F(EngineChannelTest, FloodOfCaptureRequestsIsBoundedAndTheLatestWins) {
+    host.capture.sources.push_back({QStringLiteral("screen:1"), QStringLiteral("Monitor 2")});
+    passRequestInterval();
+    const auto captures = [this] { return qsizetype(host.capture.tracks.size()); };
+    const auto resolutionChanges = [this] {
+        return host.host.callsStartingWith(QStringLiteral("setDisplayResolution(")).size();
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> message;
+        std::function<qsizetype()> work;
+        std::function<void()> checkLatest;
+    };
+    constexpr int kFlood = 200;
+    const Case cases[] = {
+        {"sm", [](int i) { return InputProtocol::encodeSwitchMonitor(i % 2); }, captures,
+         [this] {
+             EXPECT_EQ(host.engine->activeMonitor(), 1);
+             EXPECT_EQ(host.capture.tracks.back()->captureConstraints.deviceIdExact,
+                       QStringLiteral("screen:1"));
+         }},
+        {"cur", [](int i) { return InputProtocol::encodeCursorOption(i % 2 == 1); }, captures,
+         [this] {
+             EXPECT_TRUE(host.engine->hostCursorVisible());
+             EXPECT_EQ(host.capture.tracks.back()->captureConstraints.cursor,
+                       webrtc::CursorMode::Always);
+         }},
+        {"qm",
+         [](int i) { return InputProtocol::encodeQualityMode(i % 2 == 1 ? "speed" : "balanced"); },
+         captures,
+         [this] {
+             EXPECT_EQ(host.engine->quality(), QualityPreset::speed);
+             EXPECT_EQ(host.capture.tracks.back()->captureConstraints.frameRate, 60.0);
+         }},
+        {"ra", [](int i) { return InputProtocol::encodeResolutionAdapt(true, 800 + i, 600); },
+         resolutionChanges,
+         [this] {
+             EXPECT_EQ(host.host.callsStartingWith(QStringLiteral("setDisplayResolution(")).last(),
+                       QStringLiteral("setDisplayResolution(%1,%2,600)")
+                           .arg(host.engine->activeMonitor())
+                           .arg(800 + kFlood - 1));
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto before = c.work();
+        for (int i = 0; i < kFlood; ++i) {
+            ASSERT_TRUE(client.engine->sendControlMessage(QString::fromStdString(c.message(i))));
+        }
+        settle();
+        EXPECT_LE(c.work() - before, 1) << c.what << ": one at once";
+        advance(WebRtcSessionManager::kControlRequestInterval * 8, 50ms);
+        EXPECT_GE(c.work() - before, 1) << c.what;
+        EXPECT_LE(c.work() - before, 2) << c.what << ": then only the latest";
+        c.checkLatest();
+    }
+}
+
+// The display mode belongs to the host's user: no "ra" is obeyed while the
+// viewer may not control the desk, and one still waiting is dropped.
+TEST_F(EngineChannelTest, ResolutionRequestsNeedControl) {
+    passRequestInterval();
+    host.engine->setHostAllowControl(false);
+    settle();
+    host.host.calls.clear();
+    sendControl(client, InputProtocol::encodeResolutionAdapt(true, 800, 600));
+    passRequestInterval();
+    sendControl(client, InputProtocol::encodeResolutionAdapt(false));
+    passRequestInterval();
+    EXPECT_TRUE(host.host.callsStartingWith(QStringLiteral("setDisplayResolution(")).isEmpty());
+    EXPECT_TRUE(host.host.callsStartingWith(QStringLiteral("restoreDisplayResolution(")).isEmpty());
+
+    host.engine->setHostAllowControl(true);
+    settle();
+    sendControl(client, InputProtocol::encodeResolutionAdapt(true, 800, 600));
+    sendControl(client, InputProtocol::encodeResolutionAdapt(true, 1024, 768));
+    host.engine->setHostAllowControl(false);
+    settle();
+    advance(WebRtcSessionManager::kControlRequestInterval * 4, 50ms);
+    EXPECT_EQ(host.host.callsStartingWith(QStringLiteral("setDisplayResolution(")),
+              QStringList{"setDisplayResolution(0,800,600)"});
 }
 
 TEST_F(EngineChannelTest, PingIsAnsweredInBothRolesAndPongCounts) {
