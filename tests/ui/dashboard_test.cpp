@@ -2,6 +2,8 @@
 // QML engine over real engines: which screen shows as the session's phase
 // changes, the connect card, the host's request dialog and session bar, and
 // the file-offer prompt above both screens.
+#include <QTest>
+
 #include "screen_fixture.h"
 
 namespace pellory::test {
@@ -55,6 +57,8 @@ TEST_F(DashboardTest, ShowsThisDeskAndConnectsToTheTypedDeskWhoseUserAccepts) {
     EXPECT_TRUE(hostScreen.agent.calls.contains(QStringLiteral("showWindow()")));
     EXPECT_EQ(hostScreen.currentScreen(), QStringLiteral("dashboard"));
 
+    // Accept answers once the request has been on screen for a moment.
+    clock.advance(RequestAttention::kAcceptArmDelay);
     click(dialog->findChild<QObject*>(QStringLiteral("acceptRequestButton")));
     waitFor([&] { return client.engine->phase() == SessionPhase::connected; });
     EXPECT_EQ(host.engine->phase(), SessionPhase::connected) << describe();
@@ -109,6 +113,45 @@ TEST_F(DashboardTest, DeclineAnswersTheRequestAndTheErrorBecomesASnackOnce) {
     // The next request shows the dialog again.
     clickConnect(clientScreen, QStringLiteral("222222222"));
     EXPECT_TRUE(dialog->property("visible").toBool()) << describe();
+}
+
+// A request can appear at any moment, under a person typing elsewhere: keys
+// pressed during its first second must not accept it, whatever has focus.
+TEST_F(DashboardTest, KeysPressedInTheRequestsFirstSecondDoNotAcceptIt) {
+    Screens hostScreen(host);
+    ASSERT_TRUE(hostScreen.load()) << hostScreen.errors.toStdString();
+    hostScreen.window.requestActivate();
+    connectClient();
+    auto* dialog = hostScreen.find("incomingRequestDialog");
+    ASSERT_TRUE(dialog && dialog->property("visible").toBool()) << describe();
+    auto* accept = qobject_cast<QQuickItem*>(hostScreen.find("acceptRequestButton"));
+    ASSERT_TRUE(accept);
+    const auto pressAcceptKeys = [&] {
+        // Whatever focus the dialog gave, Accept is where the keys go if it can be.
+        accept->forceActiveFocus();
+        for (const auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(&hostScreen.window, key);
+        }
+        settle();
+    };
+
+    EXPECT_FALSE(accept->isEnabled());
+    pressAcceptKeys();
+    clock.advance(RequestAttention::kAcceptArmDelay - Millis(1));
+    settle();
+    pressAcceptKeys();
+    EXPECT_TRUE(hub.relayedOfType("session_accepted").empty()) << describe();
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    EXPECT_TRUE(host.engine->hasPendingRequest()) << describe();
+
+    // A second on screen: the same key press now accepts.
+    clock.advance(Millis(1));
+    settle();
+    EXPECT_TRUE(accept->isEnabled());
+    accept->forceActiveFocus();
+    QTest::keyClick(&hostScreen.window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(hub.relayedOfType("session_accepted").size(), 1u) << describe();
 }
 
 // A requester's name is its own choice: markup in it must show as the

@@ -180,12 +180,67 @@ TEST_F(ViewModelTest, RequestDialogFollowsTheEnginesPendingRequest) {
     EXPECT_FALSE(host.engine->hasPendingRequest()) << describe();
     EXPECT_FALSE(vm.requestOpen());
 
-    // Accept answers the request that was shown.
+    // Accept answers the request that was shown, once armed.
     connectClient();
     ASSERT_TRUE(vm.requestOpen());
+    clock.advance(RequestAttention::kAcceptArmDelay);
     vm.acceptRequest();
     settle();
     EXPECT_FALSE(vm.requestOpen());
+    EXPECT_EQ(hub.relayedOfType("session_accepted").size(), 1u);
+}
+
+// Anyone who knows the ID can send requests: a burst of them brings the
+// window forward once, and each request's Accept waits a second.
+TEST_F(ViewModelTest, RequestBurstRaisesTheWindowOnceAndAcceptWaitsASecondEachTime) {
+    Screens hostScreens(host);
+    auto& vm = hostScreens.dashboard();
+    settle();
+    const auto raises = [&] {
+        return hostScreens.agent.calls.count(QStringLiteral("showWindow()"));
+    };
+    const auto withdrawAndAskAgain = [&] {
+        runTask(client.engine->endSession());
+        settle();
+        ASSERT_FALSE(vm.requestOpen());
+        connectClient();
+        ASSERT_TRUE(vm.requestOpen()) << describe();
+    };
+
+    connectClient();
+    ASSERT_TRUE(vm.requestOpen()) << describe();
+    EXPECT_EQ(raises(), 1);
+
+    // Requests that follow within the quiet period show, without raising.
+    const Millis step = RequestAttention::kRaiseQuietPeriod / 4;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(step);
+        ASSERT_NO_FATAL_FAILURE(withdrawAndAskAgain());
+        EXPECT_EQ(raises(), 1) << "request " << i + 2 << " of the burst";
+        // A fresh request is not armed, even though the one before was.
+        EXPECT_FALSE(vm.acceptArmed()) << "request " << i + 2;
+    }
+    // The quiet period counts from the last raise, not from the last request.
+    clock.advance(RequestAttention::kRaiseQuietPeriod - 3 * step);
+    ASSERT_NO_FATAL_FAILURE(withdrawAndAskAgain());
+    EXPECT_EQ(raises(), 2);
+
+    // Accept does nothing until the request has been shown for a second.
+    QSignalSpy changes(&vm, &DashboardViewModel::changed);
+    vm.acceptRequest();
+    clock.advance(RequestAttention::kAcceptArmDelay - Millis(1));
+    EXPECT_FALSE(vm.acceptArmed());
+    vm.acceptRequest();
+    settle();
+    EXPECT_TRUE(vm.requestOpen());
+    EXPECT_TRUE(hub.relayedOfType("session_accepted").empty());
+    clock.advance(Millis(1));
+    EXPECT_TRUE(vm.acceptArmed());
+    EXPECT_GE(changes.count(), 1) << "QML hears that Accept is armed";
+    vm.acceptRequest();
+    settle();
+    EXPECT_FALSE(vm.requestOpen());
+    EXPECT_FALSE(vm.acceptArmed());
     EXPECT_EQ(hub.relayedOfType("session_accepted").size(), 1u);
 }
 
@@ -384,6 +439,7 @@ TEST_F(ViewModelTest, HostBarShowsPeerTimeAndPermissionsAndEndsTheSession) {
     connectClient();
     // Waiting for approval: no bar yet.
     EXPECT_FALSE(bar.shown());
+    clock.advance(RequestAttention::kAcceptArmDelay);
     hostScreens.dashboard().acceptRequest();
     waitFor([&] { return host.engine->phase() == SessionPhase::connected; });
     ASSERT_TRUE(bar.connected()) << describe();
@@ -423,6 +479,7 @@ TEST_F(ViewModelTest, HostBarShowsTheViewersNameWithoutInvisibleOrLineBreakingCh
               QStringLiteral("Help Desk IT<b> (111 111 111, LINUX) wants to view and control this "
                              "desk."));
     EXPECT_EQ(hostScreens.dashboard().requestDeskId(), QStringLiteral("111 111 111"));
+    clock.advance(RequestAttention::kAcceptArmDelay);
     hostScreens.dashboard().acceptRequest();
     waitFor([&] { return host.engine->phase() == SessionPhase::connected; });
     ASSERT_TRUE(bar.connected()) << describe();

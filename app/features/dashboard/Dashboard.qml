@@ -313,6 +313,7 @@ Page {
         visible: dashboard.requestOpen
         message: dashboard.requestText
         deskId: dashboard.requestDeskId
+        acceptArmed: dashboard.acceptArmed
         onAcceptClicked: dashboard.acceptRequest()
         onDeclineClicked: dashboard.declineRequest()
     }

@@ -5,9 +5,11 @@ import Pellory 1.0
 
 // Asks whether a remote desk may view and control this one. The view-model
 // opens it for the engine's pending request and closes it when that request
-// goes (answered, withdrawn or timed out); the buttons only answer.
+// goes (answered, withdrawn or timed out); the buttons only answer. Accept is
+// enabled only once the view-model arms it.
 PelDialog {
     property string message
+    property bool acceptArmed
     // The requesting desk's ID, apart from the sentence and in a style of its
     // own: the name in the sentence is the requester's choice, this line is not.
     property string deskId
@@ -75,6 +77,7 @@ PelDialog {
             objectName: "acceptRequestButton"
             text: "\u2713 Accept"
             Accessible.name: "Accept"
+            enabled: acceptArmed
             onClicked: acceptClicked()
         }
     }

@@ -55,7 +55,9 @@ DashboardViewModel::DashboardViewModel(AppSettings& settings, SignalingService& 
       clipboard_(clipboard),
       savedDesks_(settings),
       deskDialog_(settings, signaling),
-      hostBar_(engine, clock) {
+      hostBar_(engine, clock),
+      attention_(clock) {
+    connect(&attention_, &RequestAttention::changed, this, &DashboardViewModel::changed);
     connect(&settings_, &AppSettings::changed, this, &DashboardViewModel::changed);
     connect(&settings_, &AppSettings::warningsChanged, this, &DashboardViewModel::changed);
     connect(&signaling_, &SignalingService::changed, this, &DashboardViewModel::changed);
@@ -207,8 +209,9 @@ void DashboardViewModel::copyId() {
 }
 
 void DashboardViewModel::acceptRequest() {
-    if (!shownRequest_) return;
+    if (!acceptArmed()) return;
     const auto request = *std::exchange(shownRequest_, std::nullopt);
+    attention_.requestGone();
     emit changed();
     detach(engine_.acceptIncomingRequest(request), "accept request");
 }
@@ -216,6 +219,7 @@ void DashboardViewModel::acceptRequest() {
 void DashboardViewModel::declineRequest() {
     if (!shownRequest_) return;
     const auto request = *std::exchange(shownRequest_, std::nullopt);
+    attention_.requestGone();
     emit changed();
     detach(engine_.rejectIncomingRequest(request), "reject request");
 }
@@ -295,14 +299,16 @@ QCoro::Task<> DashboardViewModel::checkPermission() {
 
 void DashboardViewModel::onEngineChanged() {
     const auto& pending = engine_.pendingRequest();
-    if (shownRequest_ && pending != shownRequest_) {
-        shownRequest_.reset();
-        emit changed();
-    }
-    if (pending && !shownRequest_) {
+    if (pending != shownRequest_) {
         shownRequest_ = pending;
+        bool raise = false;
+        if (shownRequest_) {
+            raise = attention_.requestShown();
+        } else {
+            attention_.requestGone();
+        }
         emit changed();
-        detach(agent_.showWindow(), "show window");
+        if (raise) detach(agent_.showWindow(), "show window");
     }
     // Errors and notices are the dashboard's to show only while it is on
     // screen; the viewer shows its own. A session that ends with an error

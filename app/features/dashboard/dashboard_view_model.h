@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "features/dashboard/desk_dialog_model.h"
 #include "features/dashboard/host_session_bar_model.h"
+#include "features/dashboard/request_attention.h"
 #include "features/dashboard/saved_desk_list_model.h"
 #include "services/session/session_types.h"
 
@@ -27,8 +28,9 @@ class WebRtcSessionManager;
 // session bar and the snack messages. The QML only lays these out.
 //
 // The request dialog follows the engine: it opens for a pending request
-// (bringing the window to the front) and closes when that request is no
-// longer pending, whether answered here, withdrawn or timed out. Engine
+// and closes when that request is no longer pending, whether answered here,
+// withdrawn or timed out. RequestAttention decides whether a request brings
+// the window to the front and when Accept may answer it. Engine
 // errors and signaling notices are taken from their owners and shown once.
 class DashboardViewModel : public QObject {
     Q_OBJECT
@@ -41,6 +43,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(bool requestOpen READ requestOpen NOTIFY changed)
     Q_PROPERTY(QString requestText READ requestText NOTIFY changed)
     Q_PROPERTY(QString requestDeskId READ requestDeskId NOTIFY changed)
+    Q_PROPERTY(bool acceptArmed READ acceptArmed NOTIFY changed)
     Q_PROPERTY(QString passwordTitle READ passwordTitle NOTIFY changed)
     Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY changed)
     Q_PROPERTY(bool unattendedActive READ unattendedActive NOTIFY changed)
@@ -76,6 +79,9 @@ public:
     // The requester's ID alone, shown on its own line in a style no name can
     // take: whatever a name says, this is the desk that gets control.
     QString requestDeskId() const;
+    // Accept answers the shown request: not during its first second on
+    // screen (RequestAttention::kAcceptArmDelay).
+    bool acceptArmed() const { return shownRequest_.has_value() && attention_.acceptArmed(); }
     QString passwordTitle() const;
     // The engine's status while a session is under way; the engine keeps its
     // last text after the end, which is no longer news.
@@ -109,6 +115,7 @@ public:
     // "Use here": take this desk's ID back from the other window.
     Q_INVOKABLE void useHere();
     Q_INVOKABLE void copyId();
+    // Does nothing while Accept is not armed.
     Q_INVOKABLE void acceptRequest();
     Q_INVOKABLE void declineRequest();
     Q_INVOKABLE void setRunInBackground(bool value);
@@ -142,6 +149,7 @@ private:
     DeskDialogModel deskDialog_;
     HostSessionBarModel hostBar_;
     std::optional<IncomingConnectionRequest> shownRequest_;
+    RequestAttention attention_;
     bool permissionGranted_ = true;
     // Expires with the view-model: detached work checks it after waiting.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
