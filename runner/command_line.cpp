@@ -74,7 +74,10 @@ QString usageText() {
         "  --id                     print this desk's ID (created on first use) and exit\n"
         "  --set-unattended-password\n"
         "                           read a password from standard input (one line), store it\n"
-        "                           for unattended access, switch unattended access on and exit\n"
+        "                           for unattended access, switch unattended access on and exit;\n"
+        "                           a running desk takes the new password at once (the old one\n"
+        "                           stops working) or, when it does not answer, nothing is\n"
+        "                           changed and the exit code is 1\n"
         "  -h, --help               print this text and exit\n"
         "\n"
         "A second start while Pellory runs brings the running window forward.\n");

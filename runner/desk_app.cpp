@@ -24,6 +24,7 @@
 
 #include "autostart_entry.h"
 #include "one_run_preferences.h"
+#include "unattended_reload.h"
 
 // Off unless asked for (QT_LOGGING_RULES="pellory.startup.info=true"): the
 // start-up benchmark waits for its line.
@@ -165,6 +166,13 @@ void DeskApp::bringToFront() {
     window->showNormal();
     window->raise();
     window->requestActivate();
+}
+
+QCoro::Task<std::optional<QString>> DeskApp::reloadUnattended() {
+    // The settings exist from the first step of start(); a reload while they
+    // load only reads the same stores a second time.
+    if (!settings_) co_return QStringLiteral("the running desk is still starting");
+    co_return co_await reloadUnattendedAccess(*settings_, signaling_.get());
 }
 
 }  // namespace pellory

@@ -59,6 +59,9 @@ public:
     static constexpr Millis kQuitSessionLimit{2000};
     // After the session ended, time for the goodbye to leave the socket.
     static constexpr Millis kQuitFlush{300};
+    // The command line changed the unattended-access credential: nothing
+    // when this desk uses it now, otherwise what went wrong.
+    QCoro::Task<std::optional<QString>> reloadUnattended();
 
 signals:
     // The program may quit now.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -16,6 +17,8 @@
 #include "core/app_settings.h"
 #include "core/qsettings_preferences_store.h"
 #include "core/qtkeychain_credential_store.h"
+
+#include "single_instance.h"
 
 namespace pellory {
 
@@ -66,6 +69,11 @@ void printError(const QString& text) {
     std::fprintf(stderr, "pellory: %s\n", text.toLocal8Bit().constData());
 }
 
+// Long enough for a running desk to ask a slow keychain (its own calls are
+// bounded by SecureSecretStore::kDefaultCallLimit).
+constexpr std::chrono::milliseconds kReloadAnswerLimit{20000};
+constexpr std::chrono::milliseconds kConnectLimit{3000};
+
 std::unique_ptr<AppSettings> openSettings(SystemClock& clock) {
     return std::make_unique<AppSettings>(openDefaultPreferences(), openSystemCredentialStore(),
                                          clock);
@@ -94,6 +102,20 @@ int setUnattendedPasswordFromStdin() {
         printError(*problem);
         return 1;
     }
+    // A running desk keeps the credential it loaded: it must take the new one
+    // over its single-instance socket, or the old password would go on
+    // working while this reports success. One that cannot be reached is
+    // refused before anything changes.
+    const SingleInstance instance(defaultProfileDir());
+    const SingleInstance::Presence running = instance.presence(kConnectLimit);
+    if (running == SingleInstance::Presence::silent) {
+        const auto pid = instance.lockHolder();
+        printError(QStringLiteral("a running Pellory desk (process %1) holds this profile but does "
+                                  "not answer; the password was not changed. Quit that desk (or "
+                                  "end the process) and run this again.")
+                       .arg(pid ? QString::number(*pid) : QStringLiteral("unknown")));
+        return 1;
+    }
     SystemClock clock;
     auto settings = openSettings(clock);
     try {
@@ -105,9 +127,28 @@ int setUnattendedPasswordFromStdin() {
         printError(QString::fromUtf8(error.what()));
         return 1;
     }
-    std::fprintf(stderr, "pellory: unattended access is on for desk %s\n",
-                 settings->formattedDeviceId().toLatin1().constData());
-    return 0;
+    const QByteArray desk = settings->formattedDeviceId().toLatin1();
+    if (running == SingleInstance::Presence::none) {
+        std::fprintf(stderr, "pellory: unattended access is on for desk %s\n", desk.constData());
+        return 0;
+    }
+    const std::optional<QString> answer = instance.ask("reload-unattended", kReloadAnswerLimit);
+    if (answer && *answer == QLatin1String("ok")) {
+        std::fprintf(stderr,
+                     "pellory: unattended access is on for desk %s; the running desk uses the new "
+                     "password now\n",
+                     desk.constData());
+        return 0;
+    }
+    const QString why = !answer ? QStringLiteral("it did not answer in time")
+                        : answer->startsWith(QLatin1String("error: "))
+                            ? answer->mid(7)
+                            : QStringLiteral("it gave no usable answer");
+    printError(QStringLiteral("the new password is stored, but the running desk did not confirm "
+                              "that it uses it (%1); it may still accept the old one until it is "
+                              "restarted")
+                   .arg(why));
+    return 1;
 }
 
 }  // namespace pellory

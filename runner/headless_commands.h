@@ -12,7 +12,9 @@ int printDeviceId();
 
 // Reads one line from standard input (without echo on a terminal), checks it
 // as the settings dialog does and stores it as the unattended-access
-// credential with unattended access switched on.
+// credential with unattended access switched on. A desk running on the same
+// profile is told to use it at once and must confirm; when the profile's lock
+// is held but nothing answers, nothing is changed and the exit code is 1.
 int setUnattendedPasswordFromStdin();
 
 }  // namespace pellory

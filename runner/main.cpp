@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QQuickStyle>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -58,10 +57,7 @@ int runDesk(const pellory::CommandLine& line, int argc, char** argv) {
         // Closing the window ends the program only when the tray lets it.
         QApplication::setQuitOnLastWindowClosed(false);
 
-        const QString profileDir =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-            QStringLiteral("/Pellory");
-        pellory::SingleInstance instance(profileDir);
+        pellory::SingleInstance instance(pellory::defaultProfileDir());
         if (!instance.claim()) {
             std::fprintf(stderr, "pellory: already running; its window was brought forward\n");
             return 0;
@@ -76,6 +72,7 @@ int runDesk(const pellory::CommandLine& line, int argc, char** argv) {
                                                         .signalingUrl = line.signalingUrl});
         QObject::connect(&instance, &pellory::SingleInstance::activationRequested, &desk,
                          &pellory::DeskApp::bringToFront);
+        instance.setUnattendedReloader([&desk] { return desk.reloadUnattended(); });
         // Every way out ends a running session first (bounded), so that the
         // peer is told and a host is restored before the program goes.
         QObject::connect(&desk, &pellory::DeskApp::readyToQuit, &app, &QCoreApplication::quit,

@@ -21,6 +21,7 @@ public:
     std::optional<QVariant> value(const QString& key) const override;
     bool setValue(const QString& key, const QVariant& value) override;
     bool remove(const QString& key) override;
+    void refresh() override { stored_->refresh(); }
 
 private:
     std::unique_ptr<PreferencesStore> stored_;

@@ -154,7 +154,8 @@ if [ "$headless" = 1 ]; then
   echo "       ssh -N -L $port:127.0.0.1:$port $(id -un)@$(hostname)"
   echo "     then, there, set the signaling server to $url and connect to $pretty."
   if ! grep -qs '^pel_unattended_enabled=true' "$config/pellory.ini"; then
-    echo "run: nobody is here to accept a connection: set an unattended password first:"
+    echo "run: nobody is here to accept a connection: set an unattended password (the running"
+    echo "     desk takes it at once, no restart; if it does not answer, nothing is changed):"
     echo "       $app --set-unattended-password"
   fi
   echo "run: Ctrl+C stops Pellory, the server and the display."

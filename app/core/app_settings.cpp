@@ -114,6 +114,17 @@ AppSettings::AppSettings(std::unique_ptr<PreferencesStore> prefs,
 
 AppSettings::~AppSettings() = default;
 
+void AppSettings::readUnattendedPreferences() {
+    const PreferencesStore& p = *prefs_;
+    unattendedEnabled_ = p.getBool(kUnattendedEnabled).value_or(false);
+    unattendedSalt_ = p.getString(kUnattendedSalt).value_or(QString());
+    unattendedKdfVersion_ = p.getString(kUnattendedKdf) == QLatin1String("pbkdf2-sha256") ? 2 : 1;
+    const qint64 iter = p.getInt(kUnattendedIter).value_or(kDefaultIterations);
+    unattendedIterations_ = iter >= 1 && iter <= std::numeric_limits<int>::max()
+                                ? static_cast<int>(iter)
+                                : kDefaultIterations;
+}
+
 QCoro::Task<> AppSettings::load() {
     PreferencesStore& p = *prefs_;
 
@@ -155,13 +166,7 @@ QCoro::Task<> AppSettings::load() {
         if (stored && !secrets_->broken()) p.remove(kTurnPass);
     }
 
-    unattendedEnabled_ = p.getBool(kUnattendedEnabled).value_or(false);
-    unattendedSalt_ = p.getString(kUnattendedSalt).value_or(QString());
-    unattendedKdfVersion_ = p.getString(kUnattendedKdf) == QLatin1String("pbkdf2-sha256") ? 2 : 1;
-    const qint64 iter = p.getInt(kUnattendedIter).value_or(kDefaultIterations);
-    unattendedIterations_ = iter >= 1 && iter <= std::numeric_limits<int>::max()
-                                ? static_cast<int>(iter)
-                                : kDefaultIterations;
+    readUnattendedPreferences();
 
     qualityPreset_ = qualityFromStored(p.getString(kQualityPreset));
     showRemoteCursor_ = p.getBool(kShowRemoteCursor).value_or(false);

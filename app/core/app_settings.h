@@ -220,6 +220,12 @@ public:
     // access goes off. Throws AppSettingsError when the secure store cannot
     // confirm that its copy is gone; what is local is forgotten either way.
     QCoro::Task<> removeUnattendedPassword();
+    // Reads the unattended-access settings again from the stores, after
+    // another process (the command line) changed them while this one runs.
+    // The new values replace the old ones all at once, so no proof is ever
+    // checked against a mix. False when access is switched on but its key
+    // could not be read: no proof is accepted then (unattendedActive()).
+    QCoro::Task<bool> reloadUnattended();
     AuthChallengeParams authChallengeParams() const;
     // The host's check of a client's proof against the stored credential. The
     // host ID in the proof is always this desk's own ID.
@@ -246,6 +252,9 @@ private:
     void raiseWarning(SettingsWarning warning);
     void clearWarning(SettingsWarning warning);
     QCoro::Task<> createDeviceSecret();
+    // The unattended-access fields as the preferences hold them (the key
+    // comes from the secure store).
+    void readUnattendedPreferences();
 
     std::unique_ptr<PreferencesStore> prefs_;
     std::unique_ptr<SecureCredentialStore> credentials_;

@@ -70,6 +70,23 @@ QCoro::Task<> AppSettings::removeUnattendedPassword() {
     }
 }
 
+QCoro::Task<bool> AppSettings::reloadUnattended() {
+    prefs_->refresh();
+    // The key first: until it is here, the fields stay as they were.
+    auto reading = secrets_->read(kUnattendedKey);
+    const QString key = (co_await std::move(reading)).value_or(QString());
+    const bool wasEnabled = unattendedEnabled_;
+    const QString oldSalt = unattendedSalt_;
+    const QString oldKey = unattendedKey_;
+    readUnattendedPreferences();
+    unattendedKey_ = key;
+    if (unattendedEnabled_ != wasEnabled || unattendedSalt_ != oldSalt ||
+        unattendedKey_ != oldKey) {
+        notify();
+    }
+    co_return !unattendedEnabled_ || hasUnattendedPassword();
+}
+
 AuthChallengeParams AppSettings::authChallengeParams() const {
     if (unattendedKdfVersion_ == 2) return AuthChallengeParams{2, unattendedIterations_};
     return AuthChallengeParams{};

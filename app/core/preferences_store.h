@@ -19,6 +19,9 @@ public:
     // Each returns false when the store could not keep the change.
     virtual bool setValue(const QString& key, const QVariant& value) = 0;
     virtual bool remove(const QString& key) = 0;
+    // Picks up what another process (the command line) wrote to the same
+    // store since it was read. Stores that only this process sees need not.
+    virtual void refresh() {}
 
     bool contains(const QString& key) const { return value(key).has_value(); }
 

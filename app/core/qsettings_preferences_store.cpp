@@ -43,6 +43,12 @@ bool QSettingsPreferencesStore::remove(const QString& key) {
     return commit();
 }
 
+void QSettingsPreferencesStore::refresh() {
+    // QSettings keeps what it read; sync() reads the file again when it
+    // changed on disk (and writes nothing when this side changed nothing).
+    settings_.sync();
+}
+
 bool QSettingsPreferencesStore::commit() {
     settings_.sync();
     // Defends against a file someone else created with looser permissions.

@@ -19,6 +19,7 @@ public:
     std::optional<QVariant> value(const QString& key) const override;
     bool setValue(const QString& key, const QVariant& value) override;
     bool remove(const QString& key) override;
+    void refresh() override;
 
     QString fileName() const { return settings_.fileName(); }
 

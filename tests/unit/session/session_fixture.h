@@ -296,13 +296,19 @@ inline void HubChannel::add(const QString& text) {
 struct Desk {
     Desk(ManualClock& clock, SignalingHub& hub, FakeWebRtcNetwork& network, const QString& id,
          const QString& name)
+        : Desk(clock, hub, network, id, name, std::make_unique<MemoryPreferencesStore>(),
+               std::make_unique<FakeCredentialStore>()) {}
+    // Over stores of the test's choosing (a preferences file another process
+    // writes too); `preferences` points at the store only when it is the
+    // in-memory fake.
+    Desk(ManualClock& clock, SignalingHub& hub, FakeWebRtcNetwork& network, const QString& id,
+         const QString& name, std::unique_ptr<PreferencesStore> prefs,
+         std::unique_ptr<FakeCredentialStore> keychain)
         : clock(clock), hub(hub), factory(network) {
-        auto prefs = std::make_unique<MemoryPreferencesStore>();
-        prefs->values.insert(keys::kDeviceId, id);
-        prefs->values.insert(keys::kSignalingUrl, QStringLiteral("ws://hub.test/ws"));
-        prefs->values.insert(keys::kDeviceName, name);
-        auto keychain = std::make_unique<FakeCredentialStore>();
-        preferences = prefs.get();
+        prefs->setString(keys::kDeviceId, id);
+        prefs->setString(keys::kSignalingUrl, QStringLiteral("ws://hub.test/ws"));
+        prefs->setString(keys::kDeviceName, name);
+        preferences = dynamic_cast<MemoryPreferencesStore*>(prefs.get());
         credentials = keychain.get();
         settings = std::make_unique<AppSettings>(std::move(prefs), std::move(keychain), clock);
         runTask(settings->load());
