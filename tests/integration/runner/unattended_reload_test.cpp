@@ -78,12 +78,13 @@ protected:
             std::make_unique<QSettingsPreferencesStore>(home.preferencesPath()), absentKeyring());
         ASSERT_TRUE(host->settings->unattendedActive());
         client.signaling->connect();
+        other.signaling->connect();
         host->signaling->connect();
         settle(network);
         ASSERT_TRUE(host->signaling->isConnected());
     }
     void TearDown() override {
-        for (auto* engine : {client.engine.get(), host->engine.get()}) {
+        for (auto* engine : {client.engine.get(), other.engine.get(), host->engine.get()}) {
             if (engine->role() != SessionRole::none) runTask(engine->endSession());
         }
         settle(network);
@@ -98,16 +99,18 @@ protected:
             QThread::msleep(1);
         }
     }
-    void connectWith(const QString& password) {
-        (void)client.engine->connectToDesk(std::nullopt, QStringLiteral("222 222 222"), password);
+    // Connects with `password` until the host answered its proof: accepted
+    // (connected) or refused (a "session_rejected" relayed to the client).
+    void connectWith(const QString& password, Desk* from = nullptr) {
+        Desk& desk = from ? *from : client;
+        const auto refusedBefore = refusals();
+        (void)desk.engine->connectToDesk(std::nullopt, QStringLiteral("222 222 222"), password);
         settle(network);
-        // Until the host answered the proof, either way.
         waitFor([&] {
-            return client.engine->awaitingPassword() ||
-                   client.engine->phase() == SessionPhase::connected ||
-                   (client.engine->phase() == SessionPhase::idle && client.engine->errorText());
+            return desk.engine->phase() == SessionPhase::connected || refusals() > refusedBefore;
         });
     }
+    std::size_t refusals() const { return hub.relayedOfType("session_rejected").size(); }
     void endSession() {
         runTask(client.engine->endSession());
         settle(network);
@@ -119,6 +122,8 @@ protected:
     SignalingHub hub;
     FakeWebRtcNetwork network;
     Desk client{clock, hub, network, kClientId, QStringLiteral("Client Desk")};
+    // A second client, with no history of refused attempts.
+    Desk other{clock, hub, network, QStringLiteral("333333333"), QStringLiteral("Other Desk")};
     std::unique_ptr<Desk> host;
 };
 
@@ -142,15 +147,22 @@ TEST_F(UnattendedReloadTest, NewPasswordReachesTheRunningDeskAndTheOldOneIsRefus
     EXPECT_FALSE(r.err.contains(QStringLiteral("password:"))) << "nothing of the password echoed";
 
     // The same running desk now refuses the old proof...
+    const auto refusedBefore = refusals();
     connectWith(kOldPassword);
-    ASSERT_TRUE(client.engine->awaitingPassword())
+    ASSERT_EQ(refusals(), refusedBefore + 1)
         << "phase " << client.engine->phaseName().toStdString();
-    EXPECT_EQ(client.engine->errorText(), QStringLiteral("Invalid unattended password"));
+    EXPECT_EQ(hub.relayedOfType("session_rejected").back()["payload"]["code"], "invalid_password");
+    EXPECT_NE(client.engine->phase(), SessionPhase::connected);
     EXPECT_NE(host->engine->phase(), SessionPhase::connected);
+    // The refused client may ask again without a password: the host turns
+    // it away, so that the next requester finds it free.
+    waitFor([&] { return client.engine->awaitingPassword(); });
+    runTask(client.engine->endSession());
+    runTask(host->engine->endSession());
+    settle(network);
     // ...and accepts the new one.
-    client.engine->submitPassword(kNewPassword, false);
-    waitFor([&] { return client.engine->phase() == SessionPhase::connected; });
-    EXPECT_EQ(client.engine->phase(), SessionPhase::connected);
+    connectWith(kNewPassword, &other);
+    EXPECT_EQ(other.engine->phase(), SessionPhase::connected);
     EXPECT_EQ(host->engine->phase(), SessionPhase::connected);
 }
 
