@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -40,7 +41,9 @@ private:
 };
 
 int runChild(const char* mode) {
-    ChildProcess child({.args = {SANITIZER_FAULT_CHILD, mode}});
+    ChildProcess::Options options;
+    options.args = {SANITIZER_FAULT_CHILD, mode};
+    ChildProcess child(options);
     EXPECT_TRUE(child.ok()) << child.error();
     const auto status = child.waitForExit(60000);
     EXPECT_TRUE(status.has_value());
