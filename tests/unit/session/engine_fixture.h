@@ -42,6 +42,15 @@ public:
         (void)client.engine->connectToDesk(std::nullopt, QStringLiteral("222 222 222"), password);
         settle();
     }
+    // An attended request accepted by the host, with the host's answer and
+    // candidates held at the hub: the client negotiates without a remote
+    // description until the test releases them.
+    void acceptWithAnswerHeld() {
+        hub.hold = {"webrtc_answer", "ice_candidate"};
+        connectClient();
+        runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
+        settle();
+    }
     // Runs until both engines are connected (unattended with the password).
     void connectUnattended(const QString& password = QStringLiteral("correct horse")) {
         setHostPassword(password);

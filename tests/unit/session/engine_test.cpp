@@ -582,10 +582,7 @@ TEST_F(EngineTest, EndSessionTwiceRunsOneTeardownAndKeepsTheErrorWhenTheSecondAs
 }
 
 TEST_F(EngineTest, CandidatesBeforeTheAnswerAreAddedInOrderRightAfterIt) {
-    hub.hold = {"webrtc_answer", "ice_candidate"};
-    connectClient();
-    runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
-    settle();
+    acceptWithAnswerHeld();
     ASSERT_EQ(client.engine->phase(), SessionPhase::negotiating);
     const auto sid = client.engine->sessionId();
     for (const char* c : {"candidate:1 1 udp 9 10.0.0.1 1 typ host", "",
@@ -626,10 +623,7 @@ TEST_F(EngineTest, CandidatesBeforeTheAnswerAreCappedAndTheRestDroppedWithOneLog
     const auto isInjected = [](const webrtc::IceCandidate& c) {
         return c.candidate.contains(QStringLiteral(" 10.9."));
     };
-    hub.hold = {"webrtc_answer", "ice_candidate"};
-    connectClient();
-    runTask(host.engine->acceptIncomingRequest(*host.engine->pendingRequest()));
-    settle();
+    acceptWithAnswerHeld();
     ASSERT_EQ(client.engine->phase(), SessionPhase::negotiating);
     const auto sid = client.engine->sessionId();
     const auto send = [&](int i) {
