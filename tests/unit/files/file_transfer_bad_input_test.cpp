@@ -20,6 +20,16 @@ const std::string kWorldSha = "486ea46224d1bb4fb680f34f7c9ad96a8f24ec88be73ea8e5
 const std::string kHelloShaUpper =
     "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824";
 
+// Binds the desk's service to a channel that keeps every message it sends.
+void recordSent(Desk& desk, std::vector<Json>& sent) {
+    desk.service.bindSession(
+        [&sent](const QByteArray& text) {
+            sent.push_back(Json::parse(text.toStdString()));
+            return true;
+        },
+        [&desk] { return waitDeskBuffer(&desk); });
+}
+
 Json offer(Json name = "hello.txt", Json size = 5, std::optional<std::string> sha = kHelloSha,
            const char* id = "t1") {
     Json m{{"t", "fm"}, {"id", id}};
@@ -72,12 +82,7 @@ protected:
         ManualClock clock;
         Desk desk(clock, dir.path());
         std::vector<Json> sent;
-        desk.service.bindSession(
-            [&](const QByteArray& text) {
-                sent.push_back(Json::parse(text.toStdString()));
-                return true;
-            },
-            [&desk] { return waitDeskBuffer(&desk); });
+        recordSent(desk, sent);
         desk.service.setEnabled(!c.disabled);
 
         const auto deliver = [&](const Json& m) {
@@ -514,12 +519,7 @@ TEST(FileTransferMessages, OfferWithAnUnusableIdIsDroppedAndLoggedBriefly) {
         ManualClock clock;
         Desk desk(clock, dir.path());
         std::vector<Json> sent;
-        desk.service.bindSession(
-            [&](const QByteArray& text) {
-                sent.push_back(Json::parse(text.toStdString()));
-                return true;
-            },
-            [&desk] { return waitDeskBuffer(&desk); });
+        recordSent(desk, sent);
         LogCapture log;
         // Also with a hash that would be refused: the id decides first.
         Json first = offer("a", 5, kHelloSha);
@@ -567,12 +567,7 @@ TEST(FileTransferMessages, OfferFloodStaysWithinTheCaps) {
     ManualClock clock;
     Desk desk(clock, dir.path());
     std::vector<Json> sent;
-    desk.service.bindSession(
-        [&](const QByteArray& text) {
-            sent.push_back(Json::parse(text.toStdString()));
-            return true;
-        },
-        [&desk] { return waitDeskBuffer(&desk); });
+    recordSent(desk, sent);
     int changes = 0;
     QObject::connect(&desk.service, &FileTransferService::changed, [&] { ++changes; });
 
